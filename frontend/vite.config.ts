@@ -31,8 +31,11 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
-    // Screens are driven key by key; on a machine shared with builds that can take seconds.
-    testTimeout: 20000,
+    // A test's outcome is its conditions', never the machine's speed: these
+    // bounds only end a test that hangs, or one whose work grows out of hand
+    // (a pattern that backtracks, say), well past what one busy core takes.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     // Each jsdom worker holds about 1.4 GB; one per core on a big machine
     // that also builds and runs the other suites would exhaust its memory.
     maxWorkers: 4,

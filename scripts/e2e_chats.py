@@ -448,7 +448,7 @@ def check_telegram_web_consent_in_korean(d, service, telegram):
     say_in_korean(telegram, "/new")
     start = telegram.control("log")["next"]
     say_in_korean(telegram, "Please search for tide tables")
-    tool = ko("gateway.ask.tool").replace("{server}", ko("gateway.part.web")).replace("{tool}", "search")
+    tool = ko("gateway.ask.tool").replace("{server}", ko("gateway.part.web")).replace("{tool}", ko("chat.tools.web.search"))
     consent = ko("gateway.ask.web").replace("{service}", "DuckDuckGo")
 
     def asked(wanted):
@@ -466,8 +466,8 @@ def check_telegram_web_consent_in_korean(d, service, telegram):
 
 
 def ko_tool_question(tool):
-    """The agent's question before a mail tool runs, as a Korean chat reads it."""
-    return ko("gateway.ask.tool").replace("{server}", ko("gateway.part.mail")).replace("{tool}", tool)
+    """The agent's question before a mail tool runs, as a Korean chat reads it: the tool by what it does."""
+    return ko("gateway.ask.tool").replace("{server}", ko("gateway.part.mail")).replace("{tool}", ko(f"chat.tools.mail.{tool}"))
 
 
 def check_telegram_mail_questions(d, service, telegram, artifacts):
@@ -552,7 +552,7 @@ def search_from_chat(telegram, service, web, words, on_first_question=None):
     start = telegram.control("log")["next"]
     asked_before, searched_before = len(service.requests()), len(web.requests())
     telegram.say(words)
-    tool = text("gateway.ask.tool").replace("{server}", text("gateway.part.web")).replace("{tool}", "search")
+    tool = text("gateway.ask.tool").replace("{server}", text("gateway.part.web")).replace("{tool}", text("chat.tools.web.search"))
     consent = text("gateway.ask.web").replace("{service}", "DuckDuckGo")
     answered = set()
     asked = []

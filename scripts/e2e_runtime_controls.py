@@ -25,6 +25,7 @@ from e2e_agent import (FIXTURE, IMAGE_KEY, accept_dialog, add_model, button, lab
                        runtime_status, section, text, visible_window_named)
 from e2e_attention import back_to_english, choose_language
 from e2e_driver import Driver, Failed, LoopbackFixture, expect, screenshot_display, wait_for
+from e2e_mail import selected
 from e2e_local import (FAKE_REPLY, HOSTILE_FILE, REPO, REPO_BROKEN, REPO_HOSTILE, REPO_NO_GGUF, REPO_TWO, TWO_FILES,
                        choose_in_file_dialog, gguf_file)
 
@@ -557,11 +558,14 @@ def choose_models_folder(d, folder, lang):
     return title
 
 
-def models_folder_refusal(d, folder, lang):
-    """The refusal of `folder` beside Settings' models folder button, in `lang`."""
-    sentence = catalog_text("problem.modelsDirUnusable", lang).replace("{path}", folder)
-    refusal = f"{in_section('local.title', lang)}//*[@role='alert']//p[normalize-space()={literal(sentence)}]"
-    found = one(d, "the refusal", refusal)
+def models_folder_refusal(d, folder, lang, reason):
+    """The refusal of `folder` beside Settings' models folder button, in
+    `lang`, saying why (`reason`) in the page's own words, with no
+    technical details of the app's own in English beside it."""
+    sentence = selected(catalog_text("problem.modelsDirUnusable", lang), reason).replace("{path}", folder)
+    alert = f"{in_section('local.title', lang)}//*[@role='alert'][p[normalize-space()={literal(sentence)}]]"
+    found = one(d, "the refusal", alert)
+    expect(not d.find(f"{alert}//details"), f"the refusal of {folder} has technical details")
     d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", found)
     return found
 
@@ -596,14 +600,14 @@ def check_models_folder_chosen_in_settings(d, artifacts):
         os.rmdir(gone)
         open(gone, "w").close()
         accept_dialog(title)
-        models_folder_refusal(d, gone, lang)
+        models_folder_refusal(d, gone, lang, "notFolder")
         save_screenshot(d, artifacts, f"models-folder-refused-{lang}.png")
         expect(runtime_status(d)["settings"]["modelsDir"] == chosen, "the refused folder replaced the chosen one")
 
         # A folder of the system's own, where no file can be made, is refused
         # by its name before any question.
         pick_models_folder(d, "/proc", lang)
-        models_folder_refusal(d, "/proc", lang)
+        models_folder_refusal(d, "/proc", lang, "systemFolder")
         expect(not visible_window_named(title), "the app asked about /proc before refusing it")
         save_screenshot(d, artifacts, f"models-folder-system-refused-{lang}.png")
         expect(runtime_status(d)["settings"]["modelsDir"] == chosen, "/proc replaced the chosen models folder")
@@ -739,6 +743,21 @@ def local_model_controls(d, programs, artifacts):
         f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]", timeout=120)
     expect(not d.find(f"//button[normalize-space()={literal(catalog_text('chat.failure.sendAgain'))}]"),
            "the note still offers to send the question again")
+    # Above the question it asked for, the note says it went again (in
+    # English, then in Korean), and asks for nothing more.
+    for lang in ("en", "ko"):
+        if lang != "en":
+            choose_language(d, lang)
+            open_page_in(d, "app.nav.chat", lang)
+        went = (f"//div[contains(@class, 'item-note-ready') and @role='status']"
+                f"[p[normalize-space()={literal(catalog_text('chat.failure.sentAgain', lang))}]]")
+        note = one(d, f"the note saying the question went again, in {lang}", went, timeout=30)
+        expect(not d.find(f"//*[normalize-space()={literal(catalog_text('chat.failure.modelReady', lang))}]"),
+               f"a note still asks for the question again, in {lang}")
+        expect(len(d.find(f"{went}/following::*[@data-testid='user-message']/p[normalize-space()={literal(question)}]")) == 1,
+               "the question sent again isn't below the note")
+        d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", note)
+        save_screenshot(d, artifacts, f"local-model-sent-again-note-{lang}.png")
     back_to_english(d, lambda: True)
 
 

@@ -20,6 +20,8 @@ display, each with an app of its own in one private session:
   docks in the tray that comes next;
 - without a session bus, or with a bus of its own, a second start on the
   same data folder hands itself to the running app and ends;
+- a start that can't run (too long to hand over, not answered, a folder in
+  the way of the lock or the socket) says why in a message;
 - the GGUF file chooser opens with its title, once cancelled and once
   answered with a file;
 - none of these starts and dialogs printed a Gdk-CRITICAL.
@@ -40,6 +42,7 @@ import time
 
 from e2e_agent import visible_window_named
 from e2e_driver import Driver, child_processes, close_with_alt_f4, expect, is_gone, report, screenshot_display, screenshot_page, wait_for
+from e2e_tray_ends import end_trays
 
 APP = os.path.realpath(sys.argv[1])
 ARTIFACTS = os.path.realpath(sys.argv[2])
@@ -451,11 +454,12 @@ def docked_icons(docked_log):
 
 
 def check_tray_icon_outlives_its_tray():
-    """The XEmbed tray ends under the icon, three times: ended with TERM and
-    with KILL it gives the icon's window back, as a real tray does; one that
-    leaves the window out of its save-set takes it along. Each time the app
-    lives on and its icon docks in the tray that comes next, where a left
-    click on it still shows the window."""
+    """The XEmbed tray ends under the icon: ended with TERM and with KILL it
+    gives the icon's window back, as a real tray does; one that leaves the
+    window out of its save-set takes it along, here four times (three of them
+    killed one to two seconds after the icon docked, e2e_tray_ends.py). Each
+    time the app lives on and its icon docks in the tray that comes next,
+    where a left click on it still shows the window."""
     folder = tempfile.mkdtemp(prefix="zqv-e2e-tray-gone-")
     app = App(APP, clean_environment())
     d = app.driver
@@ -473,6 +477,7 @@ def check_tray_icon_outlives_its_tray():
     try:
         page_back(d)
         pid = d.app_pid()
+        end_trays(SYSTEM_TRAY, pid, LOG, 3)
         ends = [("gives the window back", [], signal.SIGTERM), ("gives the window back", [], signal.SIGKILL),
                 ("takes the window along", ["--without-save-set"], signal.SIGKILL)]
         tray = start_tray("tray-0", ends[0][1])
@@ -544,6 +549,91 @@ def check_one_copy_without_a_session_bus():
         screenshot_display(os.path.join(ARTIFACTS, "second-start-without-bus.png"))
     finally:
         app.close()
+
+
+def data_folder():
+    return os.path.join(os.environ["HOME"], ".marrowby", "app")
+
+
+def refused_start(command, env, lang, shot):
+    """A start that ends without running the app, as a person sees it: its
+    message, titled in `lang`, shown, photographed and closed. What it
+    printed and how it ended."""
+    started = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               stdin=subprocess.DEVNULL)
+    try:
+        window = wait_for("the start's message", lambda: visible_window_named(text("app.start.title", lang)),
+                          timeout=90)
+        time.sleep(0.5)  # drawn by now
+        screenshot_display(os.path.join(ARTIFACTS, shot))
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        output, errors = started.communicate(timeout=30)
+    finally:
+        if started.poll() is None:
+            started.kill()
+            started.wait()
+    with open(LOG, "a") as f:
+        f.write(output + errors)
+    return started.returncode, errors
+
+
+def check_refused_start_says_why():
+    """A start that can't run says why in a message, in the page's language:
+    one too long to hand over (the running copy is fine), one the running
+    copy doesn't answer (it is stopped; in Korean), and, with the app ended,
+    one blocked by a folder where the data folder's lock belongs, and a
+    second start blocked by a folder where the socket belongs, whose first
+    start runs and keeps the folder to itself."""
+    env = clean_environment()
+    app = App(APP, env)
+    d = app.driver
+    lang_file = os.path.join(data_folder(), "ui-lang")
+    d.defer("the saved language", lambda: os.path.exists(lang_file) and os.remove(lang_file))
+    try:
+        page_back(d)
+        pid = d.app_pid()
+        code, said = refused_start([APP, *(["y" * 120 * 1024] * 8)], env, "en", "start-too-long.png")
+        expect(code == 1 and "too long to hand over" in said and "end that copy" not in said,
+               f"the over-long start ended with {code}: {said[-600:]}")
+        expect(not is_gone(pid), "the first copy ended")
+
+        with open(lang_file, "w") as f:
+            f.write("ko\n")
+        os.kill(pid, signal.SIGSTOP)
+        d.defer("the stopped first copy", os.kill, pid, signal.SIGCONT)
+        code, said = refused_start([APP], env, "ko", "start-not-answered-ko.png")
+        expect(code == 1 and "didn't take this start" in said, f"the start ended with {code}: {said[-600:]}")
+        os.kill(pid, signal.SIGCONT)
+    finally:
+        app.close()
+
+    lock = os.path.join(data_folder(), "instance.lock")
+    os.remove(lock)
+    os.mkdir(lock)
+    try:
+        code, said = refused_start([APP], env, "en", "start-lock-in-the-way.png")
+        expect(code == 1 and lock in said, f"the start with a folder at the lock ended with {code}: {said[-600:]}")
+    finally:
+        os.rmdir(lock)
+
+    socket_path = os.path.join(data_folder(), "instance.sock")
+    os.mkdir(socket_path)
+    try:
+        with open(LOG, "a") as out:
+            first = subprocess.Popen([APP], env=env, stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+        try:
+            wait_for("the first start to keep the folder", lambda: "later starts can't reach this copy" in log_text(),
+                     timeout=60)
+            code, said = refused_start([APP], env, "en", "start-socket-in-the-way.png")
+            expect(code == 1 and socket_path in said,
+                   f"the start with a folder at the socket ended with {code}: {said[-600:]}")
+            expect(first.poll() is None, "the first start ended")
+        finally:
+            first.terminate()
+            first.wait(timeout=30)
+    finally:
+        os.rmdir(socket_path)
 
 
 def window_picture(window):
@@ -627,7 +717,8 @@ def check_no_start_printed_a_gdk_critical():
 CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
           check_crashed_page_comes_back, check_display_gone_ends_the_app, check_tray_without_status_notifier_host,
           check_tray_follows_status_notifier_host, check_tray_icon_outlives_its_tray,
-          check_one_copy_without_a_session_bus, check_file_chooser_answered, check_no_start_printed_a_gdk_critical]
+          check_one_copy_without_a_session_bus, check_refused_start_says_why, check_file_chooser_answered,
+          check_no_start_printed_a_gdk_critical]
 
 
 def main():

@@ -44,6 +44,27 @@ struct SecondStart {
   std::string cwd;                // its working folder
 };
 
+// Why a desktop start ended without running the app: said in the log, and in
+// a message when there is a display.
+struct StartRefusal {
+  enum class Kind {
+    no_answer,   // a copy holds the data folder but didn't take this start (stopped, or ending)
+    too_long,    // the start's arguments are more than a hand-over holds; the copy that runs is fine
+    in_the_way,  // something other than the app's own lock or socket is at `path`
+    unguarded,   // the data folder can't be locked, so nothing keeps a second copy off it
+  };
+  Kind kind = Kind::no_answer;
+  std::filesystem::path path;  // the data folder, or what is in the way
+  std::string detail;          // the reason in the system's words, for the log
+};
+
+// The message's texts, in the interface language.
+struct StartRefusalTexts {
+  std::string title;
+  std::string text;
+  std::string close;
+};
+
 // What the shell tells a page when files are dropped on its window: their
 // paths, as text (a byte no UTF-8 holds is replaced).
 struct DroppedPaths {
@@ -81,13 +102,17 @@ class App {
   // The texts of the message a window shows when its page keeps crashing
   // (main thread, asked each time); English ones without it.
   void on_page_crash_texts(std::function<PageCrashTexts()> fn);
+  // The texts of the message a start shows when it ends without running the
+  // app (StartRefusal); without it the log alone says why.
+  void on_start_refused(std::function<StartRefusalTexts(const StartRefusal&)> fn);
 
   // --- Life cycle ---------------------------------------------------------
 
   // Runs the main loop on the calling (main) thread until the app quits or its
   // last window closes (a hidden window still counts). Returns the exit code:
   // the one given to quit(), else 0. A second start hands its arguments to the
-  // primary and returns 0 at once; 1 when the primary didn't take them.
+  // primary and returns 0 at once; a start refused (StartRefusal) returns 1
+  // once its message is closed.
   int run();
   // Asks the main loop to end with this exit code (any thread).
   void quit(int exit_code = 0);

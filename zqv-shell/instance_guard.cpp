@@ -93,18 +93,37 @@ Result<proc::UniqueFd> listen_beside(const std::filesystem::path& folder) {
   return fd;
 }
 
-Result<void> send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+StartRefusal refusal(StartRefusal::Kind kind, std::filesystem::path path, std::string detail) {
+  return StartRefusal{kind, std::move(path), std::move(detail)};
+}
+
+// Whether something other than what the guard keeps at `path` is there.
+bool in_the_way(const std::filesystem::path& path, std::filesystem::file_type belongs) {
+  std::error_code error;
+  const std::filesystem::file_type found = std::filesystem::status(path, error).type();
+  return found != std::filesystem::file_type::not_found && found != std::filesystem::file_type::none &&
+         found != belongs;
+}
+
+// What one try to hand the start over came to: taken, worth another try
+// (the copy may be starting, ending, or busy with others), or refused.
+using Try = std::variant<bool, StartRefusal>;
+
+// Sends all of `bytes`: false when the copy dropped the connection first.
+Result<bool> send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait_ready(fd, POLLOUT, deadline)) return fail("it didn't read the start in time");
+    } else if (errno == EPIPE || errno == ECONNRESET) {
+      return false;
     } else if (errno != EINTR) {
       return fail(std::string("the start couldn't be sent: ") + zqv::fs::system_message(errno));
     }
   }
-  return {};
+  return true;
 }
 
 // What the copy at the other end said, until it closed the connection or
@@ -127,61 +146,84 @@ Result<std::string> read_answer(int fd, Clock::time_point deadline) {
   }
 }
 
-// Hands the start to the copy listening on the folder's socket: true once
-// it took it, false when nobody listens or it ended before answering (it
-// may be starting or ending: worth another try).
-Result<bool> hand_over(const std::filesystem::path& folder, const SecondStart& start, Clock::time_point deadline) {
-  ZQV_TRY(SocketAddress address, SocketAddress::of(folder));
-  ZQV_TRY(proc::UniqueFd fd, unix_socket());
-  if (::connect(fd.get(), address.get(), address.size()) != 0) {
+// Hands the start to the copy listening on the folder's socket.
+Try hand_over(const std::filesystem::path& folder, const std::string& message, Clock::time_point deadline) {
+  const std::filesystem::path socket = folder / kInstanceSocketName;
+  if (in_the_way(socket, std::filesystem::file_type::socket))
+    return refusal(StartRefusal::Kind::in_the_way, socket,
+                   "something other than the app's socket is at " + socket.string());
+  Result<SocketAddress> address = SocketAddress::of(folder);
+  if (!address) return refusal(StartRefusal::Kind::in_the_way, socket, address.error().full_text());
+  Result<proc::UniqueFd> fd = unix_socket();
+  if (!fd) return refusal(StartRefusal::Kind::no_answer, socket, fd.error().full_text());
+  if (::connect(fd->get(), address->get(), address->size()) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return false;
-    return fail(zqv::fs::os_error("reach", address.shown(), errno));
+    return refusal(StartRefusal::Kind::in_the_way, socket, zqv::fs::os_error("reach", socket, errno).message());
   }
-  if (!same_user(fd.get())) return fail("the socket " + address.shown() + " is another user's");
-  ZQV_CHECK(send_all(fd.get(), encode_handover(start), deadline));
-  ::shutdown(fd.get(), SHUT_WR);
-  ZQV_TRY(std::string answer, read_answer(fd.get(), deadline));
-  return answer == kHandoverTaken;
+  if (!same_user(fd->get()))
+    return refusal(StartRefusal::Kind::in_the_way, socket, "the socket " + socket.string() + " is another user's");
+  Result<bool> sent = send_all(fd->get(), message, deadline);
+  if (!sent) return refusal(StartRefusal::Kind::no_answer, folder, sent.error().message());
+  if (!*sent) return false;
+  ::shutdown(fd->get(), SHUT_WR);
+  Result<std::string> answer = read_answer(fd->get(), deadline);
+  if (!answer) return refusal(StartRefusal::Kind::no_answer, folder, answer.error().message());
+  return *answer == kHandoverTaken;
 }
 
 }  // namespace
 
-Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const SecondStart& start,
-                                     std::chrono::milliseconds patience) {
+InstanceClaim claim_instance(const std::filesystem::path& folder, const SecondStart& start,
+                             std::chrono::milliseconds patience) {
   std::error_code made;
   std::filesystem::create_directories(folder, made);
-  if (made) return fail(zqv::fs::os_error("create", folder, made.value()));
+  if (made)
+    return refusal(StartRefusal::Kind::unguarded, folder, zqv::fs::os_error("create", folder, made.value()).message());
+  const std::filesystem::path lock_path = folder / kInstanceLockName;
+  const std::string message = encode_handover(start);
   const Clock::time_point deadline = Clock::now() + patience;
   for (;;) {
-    ZQV_TRY(std::optional<zqv::fs::FileLock> lock, zqv::fs::try_lock_file(folder / kInstanceLockName));
-    if (lock) {
-      ZQV_TRY(proc::UniqueFd listener, listen_beside(folder));
-      return InstanceClaim(FirstCopy{std::move(*lock), std::move(listener)});
+    Result<std::optional<zqv::fs::FileLock>> lock = zqv::fs::try_lock_file(lock_path);
+    if (!lock) {
+      const bool blocked = in_the_way(lock_path, std::filesystem::file_type::regular);
+      return refusal(blocked ? StartRefusal::Kind::in_the_way : StartRefusal::Kind::unguarded,
+                     blocked ? lock_path : folder, lock.error().full_text());
     }
-    Result<bool> taken = hand_over(folder, start, deadline);
-    if (!taken) return InstanceClaim(NotTaken{taken.error().message()});
-    if (*taken) return InstanceClaim(HandedOver{});
-    if (Clock::now() + kRetryDelay >= deadline) {
-      return InstanceClaim(NotTaken{"nothing took it on " + (folder / kInstanceSocketName).string()});
+    if (*lock) {
+      Result<proc::UniqueFd> listener = listen_beside(folder);
+      if (!listener) return FirstCopy{std::move(**lock), {}, listener.error().full_text()};
+      return FirstCopy{std::move(**lock), std::move(*listener), {}};
     }
+    if (message.size() > kHandoverLimit) {
+      return refusal(StartRefusal::Kind::too_long, folder,
+                     "this start's arguments are too long to hand over (" + std::to_string(message.size()) +
+                         " bytes; at most " + std::to_string(kHandoverLimit) + ")");
+    }
+    Try tried = hand_over(folder, message, deadline);
+    if (auto* refused = std::get_if<StartRefusal>(&tried)) return std::move(*refused);
+    if (std::get<bool>(tried)) return HandedOver{};
+    if (Clock::now() + kRetryDelay >= deadline)
+      return refusal(StartRefusal::Kind::no_answer, folder,
+                     "nothing took it on " + (folder / kInstanceSocketName).string());
     std::this_thread::sleep_for(kRetryDelay);
   }
 }
 
-Result<std::optional<proc::UniqueFd>> accept_handover(int listener) {
+Result<std::optional<Waiting>> accept_handover(int listener) {
   for (;;) {
     proc::UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<proc::UniqueFd>();
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<Waiting>();
       return fail(std::string("couldn't take a start handed over: ") + zqv::fs::system_message(errno));
     }
     const std::optional<uid_t> uid = peer_uid(connection.get());
     if (uid != ::geteuid()) {
-      return fail("refused a start handed over by another user" +
-                  (uid ? " (uid " + std::to_string(*uid) + ")" : std::string()));
+      return std::optional<Waiting>(Waiting{{},
+                                            "refused a start handed over by another user" +
+                                                (uid ? " (uid " + std::to_string(*uid) + ")" : std::string())});
     }
-    return std::optional<proc::UniqueFd>(std::move(connection));
+    return std::optional<Waiting>(Waiting{std::move(connection), {}});
   }
 }
 
@@ -189,6 +231,25 @@ void answer_taken(int connection) {
   // The answer fits the socket's buffer, which holds nothing else of ours.
   [[maybe_unused]] const ssize_t sent =
       ::send(connection, kHandoverTaken.data(), kHandoverTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+std::string refusal_line(const StartRefusal& refusal, const std::filesystem::path& folder) {
+  const std::string holder = "another copy of the app runs with the data folder " + folder.string();
+  switch (refusal.kind) {
+    case StartRefusal::Kind::no_answer:
+      return holder + " but didn't take this start (" + refusal.detail +
+             "): end that copy, or start again once it has ended";
+    case StartRefusal::Kind::too_long:
+      return holder + ", which is fine, but " + refusal.detail + ": start again with fewer or shorter arguments";
+    case StartRefusal::Kind::in_the_way:
+      return "this start can't run: " + refusal.path.string() +
+             " is in the way of the guard that keeps one copy of the app per data folder (" + refusal.detail +
+             "): move it away, then start again";
+    case StartRefusal::Kind::unguarded:
+      return "this start can't run: nothing would keep a second copy of the app off the data folder " +
+             refusal.path.string() + " (" + refusal.detail + ")";
+  }
+  return refusal.detail;
 }
 
 void remove_instance_socket(const std::filesystem::path& folder) {

@@ -6,8 +6,10 @@
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/frame.hpp"
+#include "apps/desktop/i18n.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/setup.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-hub/relay.hpp"
 #include "zqv-shell/app.hpp"
@@ -56,6 +58,22 @@ void on_second_start(Desktop& d, const shell::SecondStart& start) {
   show_main_window(d.app);
 }
 
+// The message of a start that ends without running the app, in the language
+// the page last showed (kept in the data folder), else English.
+shell::StartRefusalTexts refusal_texts(const shell::StartRefusal& refusal, const std::filesystem::path& data_dir) {
+  const std::string lang = load_ui_language(data_dir).value_or("en");
+  const char* key = "app.start.noAnswer";
+  switch (refusal.kind) {
+    case shell::StartRefusal::Kind::no_answer: key = "app.start.noAnswer"; break;
+    case shell::StartRefusal::Kind::too_long: key = "app.start.tooLong"; break;
+    case shell::StartRefusal::Kind::in_the_way: key = "app.start.inTheWay"; break;
+    case shell::StartRefusal::Kind::unguarded: key = "app.start.unguarded"; break;
+  }
+  return shell::StartRefusalTexts{translate(lang, "app.start.title"),
+                                  translate(lang, key, {{"path", refusal.path.string()}}),
+                                  translate(lang, "app.start.close")};
+}
+
 Result<void> open_main_window(shell::App& app, bool hidden) {
   shell::WindowOptions options;
   options.label = "main";
@@ -81,6 +99,7 @@ int run_desktop(std::vector<std::string> args) {
   shell::AppOptions options{.app_id = kAppId, .args = std::move(args)};
   // One copy per data folder: its place before this start moves anything into it.
   if (Result<std::filesystem::path> folder = app_data_dir()) options.instance_folder = *folder;
+  const std::filesystem::path data_folder = options.instance_folder;
   shell::App app(std::move(options));
   Desktop desktop(app, desktop_commands());
   register_app_commands(desktop);
@@ -106,6 +125,8 @@ int run_desktop(std::vector<std::string> args) {
     return shell::PageCrashTexts{translate(lang, "app.crash.title"), translate(lang, "app.crash.body"),
                                  translate(lang, "app.crash.reload")};
   });
+  app.on_start_refused(
+      [data_folder](const shell::StartRefusal& refusal) { return refusal_texts(refusal, data_folder); });
   app.on_window_event(
       [&desktop](shell::Window& window, shell::WindowEvent& event) { handle_window_event(desktop, window, event); });
   app.on_second_start([&desktop](shell::App&, const shell::SecondStart& start) { on_second_start(desktop, start); });

@@ -388,6 +388,18 @@ std::span<const CommandDeclaration> gateway_command_list() {
   return list;
 }
 
+namespace {
+
+// The chat side's texts, and the words the window's cards name the app's own
+// tools by, so that a chat asks about a tool in the same words.
+hub::LanguageTables router_texts() {
+  hub::LanguageTables texts = catalog_section_tables("gateway");
+  for (auto& [tag, tools] : catalog_section_tables("chat.tools")) texts[tag].merge(tools);
+  return texts;
+}
+
+}  // namespace
+
 Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager,
                            const std::shared_ptr<hub::Relay>& relay, std::shared_ptr<const hub::KnownThreads> threads) {
   ZQV_TRY(const stdfs::path data_dir, app_data_dir());
@@ -397,7 +409,7 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
   const stdfs::path workspace = manager->codex_env().workspace;
   const stdfs::path media = manager->folders().root / "media";
   auto host = std::make_shared<DesktopGatewayHost>(d, std::move(manager), state_path);
-  hub::Router router(std::move(state), host->chat_context(std::nullopt), catalog_section_tables("gateway"),
+  hub::Router router(std::move(state), host->chat_context(std::nullopt), router_texts(),
                      std::make_unique<hub::FolderInbox>(workspace, media));
 
   std::error_code ec;

@@ -1,13 +1,14 @@
 // A check of the types: tsc (in `npm test`) fails when it accepts a line
 // marked as an expected error, so each of those is a call the contract refuses.
 import { describe, expect, it } from 'vitest';
-import type { MailMethods } from './boundary';
+import type { Commands, MailMethods } from './boundary';
 import { invoke, listen } from './bridge';
 import { gatewayCall, LINKS_EVENT, type ChatLinks, type LinksCall, type SnapshotCall } from './chats/client';
-import { EVENTS, type DropRefusal } from './contract';
+import { DEFAULT_APP_PREFS, EVENTS, type DropRefusal } from './contract';
 import { createFakeBackend } from './fakeBackend';
-import { fakeAnswers, type Answers } from './contractAnswers';
+import { fakeAnswers, joinAnswers, type Answers } from './contractAnswers';
 import { mailCall } from './mail/client';
+import { createFakeMail } from './mail/fakeMail';
 import type { Label } from './mail/records';
 import { createRuntimeClient } from './runtime/client';
 import { createFakeRuntime, runtimeAnswers } from './runtime/fakeRuntime';
@@ -72,6 +73,8 @@ describe('the clients take only what the app declares', () => {
 });
 
 const SMOKE = { ok: true, toolCall: null, arguments: null, latencyMs: 1, problem: null };
+const own = fakeAnswers<Commands>();
+const prefs = { ...DEFAULT_APP_PREFS };
 
 describe('events, the fakes and the forwarders hold to the contract', () => {
   it('refuses unknown events, payloads read as another type, fakes answering what the app never does', () => {
@@ -90,13 +93,17 @@ describe('events, the fakes and the forwarders hold to the contract', () => {
       createFakeRuntime(() => {}, { answers: runtimeAnswers({ testModel: () => ({ ...SMOKE, speed: 'fast' }) }) });
       // @ts-expect-error: "send" answers {tidy}, which has no "sent"
       const mail: Answers<MailMethods> = fakeAnswers<MailMethods>()({ send: () => ({ tidy: true, sent: true }) });
+      // @ts-expect-error: the preferences have no "theme", with other answers joined to the handler's
+      const themed = joinAnswers(own({ app_prefs_get: () => ({ ...prefs, theme: 'dark' }) }), createFakeMail());
+      // @ts-expect-error: checked answers spread beside a handler would widen its answer to the declared reply's
+      own({ app_prefs_get: () => ({ ...prefs, theme: 'dark' }), ...createFakeMail() });
       // @ts-expect-error: a forwarded call answers what the entries it may name answer
       const links: ChatLinks = await gatewayCall('en', ...snapshotCall);
       // @ts-expect-error: a refusal the app doesn't send
       const refusal: DropRefusal = 'missing';
       // @ts-expect-error: a label the app doesn't write
       const label: Label = 'spam';
-      return [mail, links, refusal, label, linksCall];
+      return [mail, themed, links, refusal, label, linksCall];
     };
     const accepted = async (linksCall: LinksCall) => {
       listen(EVENTS.updateState, (status) => status.phase);
@@ -104,7 +111,8 @@ describe('events, the fakes and the forwarders hold to the contract', () => {
       listen(EVENTS.runtime, (event) => (event.type === 'queue' ? event.reading : null));
       createFakeBackend().emit(EVENTS.runtime, { type: 'queue', waiting: [], reading: [] });
       const links: ChatLinks = await gatewayCall('en', ...linksCall);
-      return links;
+      const joined: Answers<Commands> = joinAnswers(own({ app_prefs_get: () => ({ ...prefs }) }), createFakeMail());
+      return [links, joined];
     };
     expect([refused, accepted].every((f) => typeof f === 'function')).toBe(true);
   });

@@ -10,7 +10,11 @@
 // `tsc` infers a handler's reply from its body, so a member the reply doesn't
 // have would pass a plain typed map unseen; `fakeAnswers` refuses it
 // (`{ answersWhatTheAppNeverSends: "testModel: speed" }`), and only what it
-// made is taken where answers are.
+// made is taken where answers are. Checked answers are never spread among the
+// handlers it checks: where a spread names an entry a handler beside it does,
+// the literal's member is the union of the two, which `tsc` reduces to the
+// wider declared one, and the handler's extra members go unseen; sets of
+// answers come together with `joinAnswers` instead.
 
 import type { Events } from './boundary';
 import type { NameOf, ParamsOf, ReplyOf } from './calls';
@@ -54,9 +58,15 @@ type Verdict<Table, H> =
       : { answersWhatTheAppNeverSends: U }
     : never;
 
-/** Takes handlers of `Table` whose answers hold no member their replies lack. */
+/** Takes handlers of `Table` whose answers hold no member their replies lack (and no checked answers spread in). */
 export function fakeAnswers<Table>() {
-  return <H extends Handlers<Table>>(handlers: H): Verdict<Table, H> => handlers as unknown as Verdict<Table, H>;
+  return <H extends Handlers<Table> & { readonly [checked]?: never }>(handlers: H): Verdict<Table, H> =>
+    handlers as unknown as Verdict<Table, H>;
+}
+
+/** Checked sets of answers as one; where two answer the same entry, the later one does. */
+export function joinAnswers<Table>(...sets: Answers<Table>[]): Answers<Table> {
+  return Object.assign({}, ...sets) as Answers<Table>;
 }
 
 /** Delivers an event to the page's listeners, as the shell does. */

@@ -17,7 +17,7 @@ import {
   type Problem,
   type UpdateStatus,
 } from './contract';
-import { fakeAnswers, handlerOf, type Answers, type Emit } from './contractAnswers';
+import { fakeAnswers, handlerOf, joinAnswers, type Answers, type Emit } from './contractAnswers';
 
 export interface FakeBackend extends Backend {
   /** Delivers an event to this page's listeners, as the shell would. */
@@ -96,7 +96,7 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
     for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
   };
 
-  const handlers: Answers<Commands> = fakeAnswers<Commands>()({
+  const own = fakeAnswers<Commands>()({
     app_prefs_get: () => ({ ...prefs }),
     app_prefs_set: ({ next }) => {
       const record = readPrefs(next);
@@ -153,10 +153,13 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
         throw 'unreadable';
       }
     },
-    ...createFakeRelay(emit, options.codexDelayMs ?? 40),
-    ...createFakeRuntime(emit, options.runtime),
-    ...createFakeMail(options.mail),
   });
+  const handlers: Answers<Commands> = joinAnswers(
+    own,
+    createFakeRelay(emit, options.codexDelayMs ?? 40),
+    createFakeRuntime(emit, options.runtime),
+    createFakeMail(options.mail),
+  );
 
   const replaceDrop = (entries: Array<[string, Source]>) => {
     dropped = new Map(entries);

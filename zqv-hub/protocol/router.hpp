@@ -264,6 +264,10 @@ class Router {
   RouterAction notice_in(const ChatRef& chat, std::string_view lang, std::string_view key,
                          const TextArgs& args = {}) const;
   std::string text_for(const ChatRef& chat, std::string_view key, const TextArgs& args = {}) const;
+  // A tool as a chat names it: one of the app's own servers by what it does
+  // ("chat.tools.<server>.<tool>", the words of the window's cards), any
+  // other by its own name.
+  std::string tool_text(const ChatRef& chat, std::string_view server, const std::string& tool) const;
   Actions on_turn_completed(const std::string& thread, const json::Value& params);
   void gather_images(const std::string& thread, const json::Value& item);
   Actions answer_question(const ChatRef& chat, std::string_view token, std::string_view choice);

@@ -229,6 +229,14 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
   return {};
 }
 
+std::string Router::tool_text(const ChatRef& chat, std::string_view server, const std::string& tool) const {
+  if (!own_server(server)) return tool;
+  const std::string key = "chat.tools." + std::string(server) + "." + tool;
+  // A tool the catalogs have no words for (a newer server's) keeps its name.
+  std::string words = text_for(chat, key);
+  return words == key ? tool : words;
+}
+
 Actions Router::on_server_request(const json::Value& id, std::string_view method, const json::Value& params,
                                   std::int64_t now_ms) {
   auto record = turns_.find(std::string(json_text_or_empty(params, "threadId")));
@@ -246,7 +254,7 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
   std::optional<std::string> prompt;  // given as is; else the key's text
   std::string_view key;
   TextArgs args;
-  std::optional<std::string> tool_server;  // a tool call's server, named per chat
+  std::optional<std::pair<std::string, std::string>> tool_call;  // a tool call's server and tool, named per chat
   const json::Value& meta = json_member_or_null(params, "_meta");
   if (method == "item/commandExecution/requestApproval") {
     question.kind = QuestionKind::CommandApproval;
@@ -270,8 +278,7 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
       const std::string* tool = json_text(meta, "tool_name");
       if (tool && !tool->empty()) {
         key = "gateway.ask.tool";
-        tool_server = std::string(json_text_or_empty(params, "serverName"));
-        args = {{"tool", *tool}};
+        tool_call.emplace(json_text_or_empty(params, "serverName"), *tool);
       } else {
         prompt = std::string(json_text_or_empty(params, "message"));
       }
@@ -310,10 +317,11 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
   Actions actions;
   for (const auto& chat : chats) {
     TextArgs chat_args = args;
-    if (tool_server) {
-      // First, so that a "{...}" in the tool's name is left as it is.
-      const std::string part = own_server(*tool_server) ? text_for(chat, "gateway.part." + *tool_server) : *tool_server;
-      chat_args.insert(chat_args.begin(), {"server", part});
+    if (tool_call) {
+      // The server first, so that a "{...}" in the tool's name is left as it is.
+      const auto& [server, tool] = *tool_call;
+      const std::string part = own_server(server) ? text_for(chat, "gateway.part." + server) : server;
+      chat_args = {{"server", part}, {"tool", tool_text(chat, server, tool)}};
     }
     std::string text = prompt ? *prompt : text_for(chat, key, chat_args);
     if (reason && !reason->empty()) text += "\n" + text_for(chat, "gateway.ask.reason", {{"reason", *reason}});

@@ -376,7 +376,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
                                              : "no session bus: running without the single-instance guard");
     if (app.on_ready) app.on_ready(*app.owner);
     // Later starts are heard once the windows exist that they may show.
-    if (app.instance) {
+    if (app.instance && app.instance->listener) {
       app.second_starts =
           std::make_unique<gtk::SecondStarts>(std::move(app.instance->listener), app.options.instance_folder,
                                               [&app](const SecondStart& start) { second_start(app, start); });
@@ -385,29 +385,48 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   return 0;
 }
 
+// Tells the person why this start ends without running the app, when there
+// is a display to tell it on: a menu's start would otherwise end unseen.
+void show_refusal(App::Impl& app, const StartRefusal& refusal) {
+  if (!app.start_refusal_texts) return;
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  const StartRefusalTexts texts = app.start_refusal_texts(refusal);
+  const GtkMessageType type = refusal.kind == StartRefusal::Kind::too_long ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR;
+  GtkWidget* message =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", texts.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(message), texts.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(message), texts.close.c_str(), GTK_RESPONSE_CLOSE);
+  gtk_window_set_position(GTK_WINDOW(message), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(message));
+  gtk_widget_destroy(message);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 // Takes the data folder for this process before anything of the toolkit
-// starts; the exit code when a copy that holds it already runs.
+// starts; the exit code when this start ends here: handed to the copy that
+// holds the folder, or refused.
 std::optional<int> claim_instance_folder(App::Impl& app) {
   const std::filesystem::path& folder = app.options.instance_folder;
   std::error_code no_cwd;
   const std::filesystem::path cwd = std::filesystem::current_path(no_cwd);
   const SecondStart start{app.options.args, no_cwd ? std::string() : cwd.string()};
-  Result<InstanceClaim> claim = claim_instance(folder, start, kHandoverPatience);
-  if (!claim) {
-    zqv::log::line(kShellLog, "another copy may start beside this one: " + claim.error().full_text());
-    return std::nullopt;
-  }
-  if (auto* first = std::get_if<FirstCopy>(&*claim)) {
+  InstanceClaim claim = claim_instance(folder, start, kHandoverPatience);
+  if (auto* first = std::get_if<FirstCopy>(&claim)) {
+    if (!first->listener)
+      zqv::log::line(kShellLog, "later starts can't reach this copy (" + first->unreachable +
+                                    "): they end, naming what is in the way");
     app.instance.emplace(std::move(*first));
     return std::nullopt;
   }
-  const std::string holder = "another copy of the app runs with the data folder " + folder.string();
-  if (std::holds_alternative<HandedOver>(*claim)) {
-    zqv::log::line(kShellLog, holder + ": this start went to it");
+  if (std::holds_alternative<HandedOver>(claim)) {
+    zqv::log::line(kShellLog,
+                   "another copy of the app runs with the data folder " + folder.string() + ": this start went to it");
     return 0;
   }
-  zqv::log::line(kShellLog, holder + " but didn't take this start (" + std::get<NotTaken>(*claim).reason +
-                                "): end that copy, or start again once it has ended");
+  const StartRefusal& refusal = std::get<StartRefusal>(claim);
+  zqv::log::line(kShellLog, refusal_line(refusal, folder));
+  show_refusal(app, refusal);
   return 1;
 }
 
@@ -477,6 +496,9 @@ void App::on_window_event(std::function<void(Window&, WindowEvent&)> fn) { impl_
 void App::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void App::set_frame_scheme_handler(SchemeHandler handler) { impl_->frame_handler = std::move(handler); }
 void App::on_page_crash_texts(std::function<PageCrashTexts()> fn) { impl_->page_crash_texts = std::move(fn); }
+void App::on_start_refused(std::function<StartRefusalTexts(const StartRefusal&)> fn) {
+  impl_->start_refusal_texts = std::move(fn);
+}
 
 int App::run() {
   Impl& app = *impl_;

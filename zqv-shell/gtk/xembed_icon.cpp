@@ -3,7 +3,10 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <string>
+
 #include "zqv-core/base/log.hpp"
+#include "zqv-shell/detail/gtk/vanishing_windows.hpp"
 #include "zqv-shell/detail/log.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3, yet it is what an XEmbed tray shows.
@@ -41,6 +44,46 @@ GtkWidget* plug_of(GtkStatusIcon* icon) {
 // its window is made again.
 gboolean keep_plug(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
+constexpr long kEmbeddedNotify = 0;  // XEMBED_EMBEDDED_NOTIFY
+
+Display* x_display_of(GtkWidget* widget) { return GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget)); }
+
+// Each window the plug gets, from the moment it has it.
+void forgive_plug_window(GtkWidget* plug, gpointer = nullptr) {
+  forgive_errors_about(x_display_of(plug), gdk_x11_window_get_xid(gtk_widget_get_window(plug)));
+}
+
+// The tray's selection, whose owner the icon asks to dock it.
+Atom tray_selection(Display* display) {
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(XDefaultScreen(display));
+  return gdk_x11_get_xatom_by_name_for_display(gdk_x11_lookup_xdisplay(display), name.c_str());
+}
+
+// The windows of each tray the icon meets, as it hears of them: the one the
+// icon is docked into, the tray's selection owner and its embedder.
+void note_tray_windows(GtkWidget* plug, const XEvent& event) {
+  if (!gtk_widget_get_realized(plug)) return;
+  Display* display = event.xany.display;
+  const Window plug_window = gdk_x11_window_get_xid(gtk_widget_get_window(plug));
+  const auto forgive_tray_window = [display](Window window) {
+    if (window != XDefaultRootWindow(display)) forgive_errors_about(display, window);
+  };
+  if (event.type == ReparentNotify && event.xreparent.window == plug_window) {
+    forgive_tray_window(event.xreparent.parent);
+  } else if (event.type == ClientMessage) {
+    GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
+    const XClientMessageEvent& message = event.xclient;
+    if (message.message_type == gdk_x11_get_xatom_by_name_for_display(gdk_display, "MANAGER") &&
+        static_cast<Atom>(message.data.l[1]) == tray_selection(display)) {
+      forgive_tray_window(static_cast<Window>(message.data.l[2]));
+    } else if (message.window == plug_window &&
+               message.message_type == gdk_x11_get_xatom_by_name_for_display(gdk_display, "_XEMBED") &&
+               message.data.l[1] == kEmbeddedNotify) {
+      forgive_tray_window(static_cast<Window>(message.data.l[3]));
+    }
+  }
+}
+
 }  // namespace
 
 XembedIcon::XembedIcon(GdkPixbuf* picture, const std::string& title, std::function<void()> on_click)
@@ -58,6 +101,11 @@ XembedIcon::XembedIcon(GdkPixbuf* picture, const std::string& title, std::functi
   plug_ = plug_of(icon_);
   if (plug_) {
     g_signal_connect(plug_, "destroy-event", G_CALLBACK(keep_plug), this);
+    g_signal_connect_after(plug_, "realize", G_CALLBACK(forgive_plug_window), this);
+    forgive_plug_window(plug_);
+    // A tray that runs already: the owner GTK found when it made the icon.
+    Display* display = x_display_of(plug_);
+    forgive_errors_about(display, XGetSelectionOwner(display, tray_selection(display)));
     gdk_window_add_filter(nullptr, &XembedIcon::on_x_event, this);
   }
 }
@@ -67,10 +115,7 @@ XembedIcon::~XembedIcon() {
     gdk_window_remove_filter(nullptr, &XembedIcon::on_x_event, this);
     g_signal_handlers_disconnect_by_data(plug_, this);
   }
-  if (remaking_) {
-    g_source_remove(remaking_);
-    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  }
+  if (remaking_) g_source_remove(remaking_);
   g_signal_handlers_disconnect_by_data(icon_, &on_click_);
   g_signal_handlers_disconnect_by_data(icon_, &menu_);
   gtk_status_icon_set_visible(icon_, FALSE);
@@ -79,21 +124,21 @@ XembedIcon::~XembedIcon() {
 
 // A tray that gives the window back reparents it to the root window, and GTK
 // makes the plug's window again by itself. One that leaves it out of its
-// save-set takes the window along when it ends, and GDK hears of it only
-// here, as the window's DestroyNotify, before GDK handles it: GDK then frees
-// what it drew the window with, which the X server freed with the window, and
-// GDK's own error handler would end the app over the server's answers. So
-// from here until the window is made again errors are trapped and ignored.
+// save-set takes the window along when it ends, and GTK would leave the icon
+// without one: it is made again here, once GDK has heard that it went. The
+// errors about it and about what GDK made on it (which the X server freed
+// with it) are dropped meanwhile, whenever they come: vanishing_windows.hpp.
 GdkFilterReturn XembedIcon::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto& self = *static_cast<XembedIcon*>(data);
   const auto* event = static_cast<const XEvent*>(xevent);
+  note_tray_windows(self.plug_, *event);
   if (event->type != DestroyNotify || self.remaking_ || !gtk_widget_get_realized(self.plug_))
     return GDK_FILTER_CONTINUE;
   GdkWindow* window = gtk_widget_get_window(self.plug_);
   // A window GDK destroyed itself is marked so before the server says it is gone.
   if (gdk_window_is_destroyed(window) || gdk_x11_window_get_xid(window) != event->xdestroywindow.window)
     return GDK_FILTER_CONTINUE;
-  gdk_x11_display_error_trap_push(gdk_window_get_display(window));
+  own_window_lost(event->xany.display, event->xany.serial);
   self.remaking_ = g_idle_add(&XembedIcon::remake_window, &self);
   return GDK_FILTER_CONTINUE;
 }
@@ -107,7 +152,7 @@ gboolean XembedIcon::remake_window(gpointer data) {
   gtk_widget_unrealize(self.plug_);
   gtk_widget_realize(self.plug_);
   if (shown) gtk_widget_map(self.plug_);
-  gdk_x11_display_error_trap_pop_ignored(gtk_widget_get_display(self.plug_));
+  own_window_made_again(x_display_of(self.plug_));
   zqv::log::line(kShellLog,
                  "the system tray took the tray icon's window along when it ended: the icon waits for the next tray");
   return G_SOURCE_REMOVE;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -30,8 +31,10 @@ const SecondStart kStart{{"/opt/quorlin/quorlin", "", "two words", "line\nbreak"
 Result<SecondStart> take_one(int listener) {
   pollfd waiting{listener, POLLIN, 0};
   if (::poll(&waiting, 1, 10000) != 1) return fail("nobody connected");
-  ZQV_TRY(std::optional<proc::UniqueFd> connection, accept_handover(listener));
-  if (!connection) return fail("no connection after all");
+  ZQV_TRY(std::optional<Waiting> taken, accept_handover(listener));
+  if (!taken) return fail("no connection after all");
+  if (!taken->refused.empty()) return fail(taken->refused);
+  proc::UniqueFd* connection = &taken->connection;
   HandoverReading reading;
   for (;;) {
     pollfd readable{connection->get(), POLLIN, 0};
@@ -46,9 +49,15 @@ Result<SecondStart> take_one(int listener) {
 }
 
 FirstCopy first_copy(const std::filesystem::path& folder) {
-  Result<InstanceClaim> claim = claim_instance(folder, kStart, milliseconds(5000));
-  if (!claim || !std::holds_alternative<FirstCopy>(*claim)) throw std::runtime_error("no first copy");
-  return std::get<FirstCopy>(std::move(*claim));
+  InstanceClaim claim = claim_instance(folder, kStart, milliseconds(5000));
+  if (!std::holds_alternative<FirstCopy>(claim)) throw std::runtime_error("no first copy");
+  return std::get<FirstCopy>(std::move(claim));
+}
+
+// How a claim was refused; a refusal of kind `none_expected` when it wasn't.
+StartRefusal refusal_of(const InstanceClaim& claim) {
+  if (const auto* refused = std::get_if<StartRefusal>(&claim)) return *refused;
+  return StartRefusal{StartRefusal::Kind::no_answer, {}, "the claim wasn't refused"};
 }
 
 // A listening socket at `path`, or only its file when `listening` is false.
@@ -64,9 +73,8 @@ proc::UniqueFd socket_at(const std::filesystem::path& path, bool listening) {
 
 void expect_handed_over_to(const std::filesystem::path& folder, int listener) {
   auto taken = std::async(std::launch::async, [listener] { return take_one(listener); });
-  Result<InstanceClaim> later = claim_instance(folder, kStart, milliseconds(5000));
-  ASSERT_TRUE(later) << later.error().message();
-  EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+  InstanceClaim later = claim_instance(folder, kStart, milliseconds(5000));
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(later)) << refusal_of(later).detail;
   Result<SecondStart> start = taken.get();
   ASSERT_TRUE(start) << start.error().message();
   EXPECT_EQ(start->args, kStart.args);
@@ -105,10 +113,9 @@ TEST(InstanceGuard, ACopyThatEndsMeanwhileLeavesTheFolderToTheLaterStart) {
     std::this_thread::sleep_for(milliseconds(300));
     ending->reset();
   });
-  Result<InstanceClaim> later = claim_instance(dir.path(), kStart, milliseconds(10000));
+  InstanceClaim later = claim_instance(dir.path(), kStart, milliseconds(10000));
   ends.join();
-  ASSERT_TRUE(later) << later.error().message();
-  EXPECT_TRUE(std::holds_alternative<FirstCopy>(*later));
+  EXPECT_TRUE(std::holds_alternative<FirstCopy>(later)) << refusal_of(later).detail;
 }
 
 TEST(InstanceGuard, AStartThatNobodyTakesEndsWithTheReason) {
@@ -126,12 +133,77 @@ TEST(InstanceGuard, AStartThatNobodyTakesEndsWithTheReason) {
     Result<std::optional<zqv::fs::FileLock>> holder = zqv::fs::try_lock_file(dir / kInstanceLockName);
     ASSERT_TRUE(holder && *holder);
     proc::UniqueFd silent = c.listening ? socket_at(dir / kInstanceSocketName, true) : proc::UniqueFd();
-    Result<InstanceClaim> later = claim_instance(dir.path(), kStart, milliseconds(400));
-    ASSERT_TRUE(later) << c.holder;
-    ASSERT_TRUE(std::holds_alternative<NotTaken>(*later)) << c.holder;
-    EXPECT_NE(std::get<NotTaken>(*later).reason.find(c.reason), std::string::npos)
-        << c.holder << ": " << std::get<NotTaken>(*later).reason;
+    InstanceClaim later = claim_instance(dir.path(), kStart, milliseconds(400));
+    ASSERT_TRUE(std::holds_alternative<StartRefusal>(later)) << c.holder;
+    const StartRefusal refused = refusal_of(later);
+    EXPECT_EQ(refused.kind, StartRefusal::Kind::no_answer) << c.holder;
+    EXPECT_NE(refused.detail.find(c.reason), std::string::npos) << c.holder << ": " << refused.detail;
   }
+}
+
+TEST(InstanceGuard, AStartThatCantLockTheFolderRunsNothingAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(const std::filesystem::path&)> folder;  // made in the temporary folder
+    StartRefusal::Kind kind;
+    std::function<std::filesystem::path(const std::filesystem::path&)> named;
+  };
+  const Case cases[] = {
+      {"a folder where the lock belongs",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_directories(dir / "app" / kInstanceLockName);
+         return dir / "app";
+       },
+       StartRefusal::Kind::in_the_way,
+       [](const std::filesystem::path& dir) { return dir / "app" / kInstanceLockName; }},
+      {"a data folder that can't be made",
+       [](const std::filesystem::path& dir) {
+         std::ofstream(dir / "file") << "not a folder";
+         return dir / "file" / "app";
+       },
+       StartRefusal::Kind::unguarded, [](const std::filesystem::path& dir) { return dir / "file" / "app"; }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::filesystem::path folder = c.folder(dir.path());
+    // Every start: none runs beside another.
+    for (int start = 0; start < 2; ++start) {
+      const StartRefusal refused = refusal_of(claim_instance(folder, kStart, milliseconds(400)));
+      EXPECT_EQ(refused.kind, c.kind) << c.what << ": " << refused.detail;
+      EXPECT_EQ(refused.path, c.named(dir.path())) << c.what;
+      EXPECT_NE(refusal_line(refused, folder).find(c.named(dir.path()).string()), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(InstanceGuard, AFolderWhereTheSocketBelongsKeepsTheLockAndLaterStartsNameIt) {
+  test::TempDir dir;
+  const std::filesystem::path socket = dir / kInstanceSocketName;
+  std::filesystem::create_directory(socket);
+  InstanceClaim first = claim_instance(dir.path(), kStart, milliseconds(400));
+  ASSERT_TRUE(std::holds_alternative<FirstCopy>(first)) << refusal_of(first).detail;
+  EXPECT_FALSE(std::get<FirstCopy>(first).listener);
+  EXPECT_NE(std::get<FirstCopy>(first).unreachable.find(socket.string()), std::string::npos)
+      << std::get<FirstCopy>(first).unreachable;
+
+  const StartRefusal later = refusal_of(claim_instance(dir.path(), kStart, milliseconds(5000)));
+  EXPECT_EQ(later.kind, StartRefusal::Kind::in_the_way) << later.detail;
+  EXPECT_EQ(later.path, socket);
+  EXPECT_NE(refusal_line(later, dir.path()).find(socket.string()), std::string::npos);
+}
+
+TEST(InstanceGuard, AStartTooLongToHandOverIsToldSoAndTheFirstCopyHearsNothing) {
+  test::TempDir dir;
+  FirstCopy first = first_copy(dir.path());
+  SecondStart start = kStart;
+  start.args.insert(start.args.end(), 8, std::string(120 * 1024, 'y'));
+  const StartRefusal refused = refusal_of(claim_instance(dir.path(), start, milliseconds(5000)));
+  EXPECT_EQ(refused.kind, StartRefusal::Kind::too_long) << refused.detail;
+  const std::string line = refusal_line(refused, dir.path());
+  EXPECT_NE(line.find("too long"), std::string::npos) << line;
+  EXPECT_EQ(line.find("end that copy"), std::string::npos) << line;
+  pollfd waiting{first.listener.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the start was sent";
 }
 
 // Runs `work` in a child process of another user; the child's pid.
@@ -194,12 +266,11 @@ TEST(InstanceGuard, NeitherEndTalksToAnotherUser) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   ::close(ready[1]);
-  Result<InstanceClaim> later = claim_instance(dir.path(), kStart, milliseconds(2000));
+  InstanceClaim later = claim_instance(dir.path(), kStart, milliseconds(2000));
   end_child(child);
-  ASSERT_TRUE(later);
-  ASSERT_TRUE(std::holds_alternative<NotTaken>(*later));
-  EXPECT_NE(std::get<NotTaken>(*later).reason.find("is another user's"), std::string::npos)
-      << std::get<NotTaken>(*later).reason;
+  ASSERT_TRUE(std::holds_alternative<StartRefusal>(later));
+  EXPECT_EQ(refusal_of(later).kind, StartRefusal::Kind::in_the_way);
+  EXPECT_NE(refusal_of(later).detail.find("is another user's"), std::string::npos) << refusal_of(later).detail;
 }
 
 TEST(Handover, MessagesThatAreNoStartAreRefused) {

@@ -10,16 +10,13 @@ import { App } from './App';
 
 /** The conversation of the first turn the page started. */
 const startedThread = (fake: FakeBackend) =>
-  waitFor(
-    () => {
-      const started = callsOf(fake, 'codex_send')
-        .map((c) => JSON.parse(String(c.args.line)))
-        .find((line) => line.method === 'turn/start');
-      expect(started).toBeDefined();
-      return started.params.threadId as string;
-    },
-    { timeout: 5000 },
-  );
+  waitFor(() => {
+    const started = callsOf(fake, 'codex_send')
+      .map((c) => JSON.parse(String(c.args.line)))
+      .find((line) => line.method === 'turn/start');
+    expect(started).toBeDefined();
+    return started.params.threadId as string;
+  });
 
 describe('main window', () => {
   it('starts a new conversation with a quick-ask question', async () => {
@@ -31,15 +28,12 @@ describe('main window', () => {
 
     expect(screen.getByRole('button', { name: 'Chat' })).toHaveAttribute('aria-current', 'page');
     expect(within(screen.getByRole('log')).getByText('Summarise my inbox')).toBeInTheDocument();
-    await waitFor(
-      () => {
-        const turn = callsOf(fake, 'codex_send')
-          .map((c) => JSON.parse(String(c.args.line)))
-          .find((line) => line.method === 'turn/start');
-        expect(turn?.params.input).toEqual([{ type: 'text', text: 'Summarise my inbox', text_elements: [] }]);
-      },
-      { timeout: 5000 },
-    );
+    await waitFor(() => {
+      const turn = callsOf(fake, 'codex_send')
+        .map((c) => JSON.parse(String(c.args.line)))
+        .find((line) => line.method === 'turn/start');
+      expect(turn?.params.input).toEqual([{ type: 'text', text: 'Summarise my inbox', text_elements: [] }]);
+    });
   });
 
   it('navigates between the pages that exist', async () => {
@@ -88,7 +82,6 @@ describe('main window', () => {
     const { fake } = renderWithFake(<App />);
     await user.click(screen.getByRole('button', { name: 'Settings' }));
     const choice = await screen.findByRole('combobox', { name: 'Interface language' });
-    await new Promise((resolve) => setTimeout(resolve, 300)); // the page's own calls are done
     const before = callsOf(fake, 'runtime_call').length;
     await user.selectOptions(choice, '한국어');
     await waitFor(() =>

@@ -6,9 +6,6 @@ import type { FakeBackend } from '../fakeBackend';
 import { defaultStatus, LOCAL_CHOICE } from '../runtime/fakeRuntime';
 import { callsOf, failingOn, renderWithFake } from '../test/render';
 
-// A whole turn is a few hundred renders; on a busy machine that can take a while.
-const patient = { timeout: 5000 };
-
 const sent = (fake: FakeBackend) =>
   callsOf(fake, 'codex_send').map((c) => JSON.parse(String(c.args.line)) as Record<string, unknown>);
 
@@ -20,14 +17,14 @@ async function renderPage(options: Parameters<typeof renderWithFake>[1] = {}) {
   return { user, box, ...view };
 }
 
-describe('conversation page', { timeout: 20000 }, () => {
+describe('conversation page', () => {
   it('holds a whole turn through the relay: streamed reply, approval, output', async () => {
     const { user, box, fake } = await renderPage();
     fireEvent.change(box, { target: { value: 'What is in my workspace?' } });
     await user.type(box, '{Enter}');
     expect(box).toHaveValue('');
 
-    const card = await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    const card = await screen.findByRole('region', { name: 'Run this command?' });
     expect(within(card).getByText("/bin/bash -lc 'ls'")).toBeInTheDocument();
     expect(screen.getByText('Looking at the workspace folder first.')).toBeInTheDocument();
     // The command's own line says it waits for the answer, not that it runs.
@@ -36,7 +33,7 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(within(step).queryByText('Running…')).toBeNull();
     await user.click(within(card).getByRole('button', { name: 'Allow' }));
 
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument(), patient);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument());
     expect(screen.getByText('The workspace holds:')).toBeInTheDocument();
     expect(screen.queryByRole('region', { name: 'Run this command?' })).toBeNull();
     const log = screen.getByRole('log');
@@ -65,7 +62,7 @@ describe('conversation page', { timeout: 20000 }, () => {
   it('answers a tool server question with the form filled in', async () => {
     const { user, box, fake } = await renderPage();
     await user.type(box, 'Book it{Enter}');
-    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    await screen.findByRole('region', { name: 'Run this command?' });
     act(() =>
       fake.emit(
         'codex://line',
@@ -111,7 +108,7 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(sent(fake).filter((l) => l.method === 'thread/start')).toEqual([]);
 
     await user.type(box, '{Enter}');
-    await waitFor(() => expect(sent(fake).map((l) => l.method)).toContain('turn/start'), patient);
+    await waitFor(() => expect(sent(fake).map((l) => l.method)).toContain('turn/start'));
     const turn = sent(fake).find((l) => l.method === 'turn/start');
     expect((turn?.params as { input: unknown[] }).input).toEqual([
       { type: 'text', text: 'first\nsecond', text_elements: [] },
@@ -121,10 +118,10 @@ describe('conversation page', { timeout: 20000 }, () => {
   it('stops a turn on request', async () => {
     const { user, box, fake } = await renderPage();
     await user.type(box, 'Go{Enter}');
-    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    await screen.findByRole('region', { name: 'Run this command?' });
     await user.click(screen.getByRole('button', { name: 'Stop' }));
 
-    expect(await screen.findByText('Stopped.', {}, patient)).toBeInTheDocument();
+    expect(await screen.findByText('Stopped.')).toBeInTheDocument();
     expect(screen.queryByRole('region', { name: 'Run this command?' })).toBeNull();
     expect(sent(fake).find((l) => l.method === 'turn/interrupt')?.params).toEqual({
       threadId: 'thread-1',
@@ -141,7 +138,7 @@ describe('conversation page', { timeout: 20000 }, () => {
     });
     const { user, box, fake } = await renderPage({ runtime: { status } });
     await user.type(box, 'Quick question{Enter}');
-    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    await screen.findByRole('region', { name: 'Run this command?' });
     const shim =
       'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
     act(() => {
@@ -169,7 +166,7 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(screen.getByRole('heading', { name: 'The model is stopped' })).toBeVisible();
     act(() => fake.emit('zqv://quick-ask', 'What is the tide at noon?'));
     await waitFor(() => expect(screen.getByText('What is the tide at noon?')).toBeVisible());
-    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    await screen.findByRole('region', { name: 'Run this command?' });
     act(() => {
       const line = (message: object) => fake.emit('codex://line', JSON.stringify(message));
       const shim =
@@ -199,12 +196,14 @@ describe('conversation page', { timeout: 20000 }, () => {
     };
     const turns = sent(fake).filter((line) => line.method === 'turn/start');
     expect(turns.map((turn) => turn.params)).toEqual([expect.objectContaining(asked), expect.objectContaining(asked)]);
-    await waitFor(() => expect(within(note).queryByRole('button', { name: 'Send again' })).toBeNull());
+    // Asked again below it, the note no longer asks for it.
+    await waitFor(() => expect(note).toHaveTextContent('The model is ready now, and the question went again.'));
+    expect(within(note).queryByRole('button', { name: 'Send again' })).toBeNull();
   });
 
   it('shows the agent exiting with the end of what it wrote', async () => {
     const { fake } = await renderPage();
-    await waitFor(() => expect(callsOf(fake, 'codex_start')).toHaveLength(1), patient);
+    await waitFor(() => expect(callsOf(fake, 'codex_start')).toHaveLength(1));
     act(() =>
       fake.emit('codex://status', { state: 'exited', code: 101, stderr_tail: "thread 'main' panicked at config.rs" }),
     );
@@ -223,7 +222,7 @@ describe('conversation page', { timeout: 20000 }, () => {
     await renderPage({
       backend: (fake) => failingOn(fake, 'codex_start', { code: 'agentMissing', params: { version: '0.177.3' } }),
     });
-    const alert = await screen.findByRole('alert', {}, patient);
+    const alert = await screen.findByRole('alert');
     expect(alert).toHaveTextContent(
       'The Codex agent that Quorlin works with isn’t installed, so conversations can’t start. ' +
         'Install it with “npm install -g @openai/codex@0.177.3”',
@@ -237,11 +236,11 @@ describe('conversation page', { timeout: 20000 }, () => {
     const { user, box } = await renderPage();
     await user.type(box, 'Earlier question{Enter}');
     await user.click(
-      within(await screen.findByRole('region', { name: 'Run this command?' }, patient)).getByRole('button', {
+      within(await screen.findByRole('region', { name: 'Run this command?' })).getByRole('button', {
         name: 'Deny',
       }),
     );
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument(), patient);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument());
 
     await user.click(screen.getByRole('button', { name: 'New conversation' }));
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('New conversation');
@@ -249,7 +248,7 @@ describe('conversation page', { timeout: 20000 }, () => {
 
     await user.click(screen.getByRole('button', { name: 'Earlier question' }));
     const log = screen.getByRole('log');
-    expect(await within(log).findByText(/I didn’t run the command/, {}, patient)).toBeInTheDocument();
+    expect(await within(log).findByText(/I didn’t run the command/)).toBeInTheDocument();
     expect(within(log).getByText('Earlier question')).toBeInTheDocument();
     expect(within(log).getByText('Not allowed')).toBeInTheDocument();
   });
@@ -260,12 +259,12 @@ describe('conversation page', { timeout: 20000 }, () => {
     const pdf = new File([new TextEncoder().encode('%PDF-1.4\u0000')], 'report.pdf');
     fireEvent.change(container.querySelector('input[type="file"]')!, { target: { files: [png, pdf] } });
 
-    expect(await screen.findByText('shot.png', {}, patient)).toBeInTheDocument();
-    expect(await screen.findByText('report.pdf', {}, patient)).toBeInTheDocument();
+    expect(await screen.findByText('shot.png')).toBeInTheDocument();
+    expect(await screen.findByText('report.pdf')).toBeInTheDocument();
     expect(callsOf(fake, 'runtime_call').some((c) => c.args.method === 'saveAttachment')).toBe(true);
     await user.type(box, 'What is this?{Enter}');
 
-    await waitFor(() => expect(sent(fake).map((l) => l.method)).toContain('turn/start'), patient);
+    await waitFor(() => expect(sent(fake).map((l) => l.method)).toContain('turn/start'));
     const input = (
       sent(fake).find((l) => l.method === 'turn/start')?.params as {
         input: Array<{ type: string; url?: string; text?: string }>;
@@ -285,6 +284,6 @@ describe('conversation page', { timeout: 20000 }, () => {
     });
     const doc = new File([Uint8Array.from([0, 1, 2, 3])], 'tool.bin');
     fireEvent.change(container.querySelector('input[type="file"]')!, { target: { files: [doc] } });
-    expect(await screen.findByRole('alert', {}, patient)).toHaveTextContent('Reading documents is turned off.');
+    expect(await screen.findByRole('alert')).toHaveTextContent('Reading documents is turned off.');
   });
 });

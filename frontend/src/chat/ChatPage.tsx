@@ -3,6 +3,7 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   useSyncExternalStore,
@@ -28,7 +29,7 @@ import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, type ChatState, type ModelOption } from './engine';
 import { FileViewer } from './FileViewer';
-import { questionOfLastNote, type ChatItem } from './items';
+import { notesFollowed, questionOfLastNote, type ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
 import { MarkdownGrew } from './Markdown';
@@ -213,6 +214,7 @@ export function ChatPage({
 
   // A turn that failed last may be asked again from its note.
   const question = working || conversation?.loading ? null : questionOfLastNote(items);
+  const followed = useMemo(() => notesFollowed(items), [items]);
   const sendAgain = question ? () => session.dispatch({ type: 'submit', input: question }) : undefined;
 
   const send = (text: string) => {
@@ -270,6 +272,7 @@ export function ChatPage({
                 onOpenFile={files ? openFile : undefined}
                 startModel={item.kind === 'note' ? startModel : undefined}
                 sendAgain={item === items[items.length - 1] ? sendAgain : undefined}
+                followed={followed.get(item.id)}
               />
             ))}
             {state.active === null && state.draft.error && (

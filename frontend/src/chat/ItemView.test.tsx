@@ -77,6 +77,20 @@ describe('conversation items', () => {
     expect(note.className).toBe(`item item-note ${tone}`);
   });
 
+  it.each([
+    // The question went again below it: said so, with nothing more to press.
+    ['askedAgain', 'The model is ready now, and the question went again.'],
+    // The person asked something else: a ready model is no news.
+    ['wentOn', null],
+  ] as const)('mark a turn no model took, now ready, once the person %s', (followed, sentence) => {
+    const shim = 'unexpected status 503 Service Unavailable: no model is configured';
+    const model = { id: 'local', name: 'Qwen3 8B', slug: 'zqv-local', vision: false, state: 'ready', problem: null };
+    const note = { kind: 'note', id: 'n', tone: 'failed', message: shim } as const;
+    const { container } = renderWithFake(<ItemView item={note} model={model} followed={followed} />);
+    expect(container.textContent || null).toBe(sentence);
+    expect(screen.queryByRole('button')).toBeNull();
+  });
+
   it('show a made picture: the result’s own, else the saved file’s preview when the agent left the picture out', async () => {
     const JPEG = 'data:image/jpeg;base64,/9j/AA==';
     const call = (content: unknown[]) =>

@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo, useState } from 'react';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { withoutControls as plain } from './display';
-import type { ChatItem, FileChange } from './items';
+import type { AfterNote, ChatItem, FileChange } from './items';
 import type { ModelOption } from './engine';
 import { madeFiles, type MadeFile } from './madeFiles';
 import { Markdown } from './Markdown';
@@ -101,6 +101,7 @@ export const ItemView = memo(function ItemView({
   onOpenFile,
   startModel,
   sendAgain,
+  followed,
 }: {
   item: ChatItem;
   loadPreview?: LoadPreview;
@@ -114,6 +115,8 @@ export const ItemView = memo(function ItemView({
   startModel?: StartModel;
   /** For the failed turn's note at the end of the conversation: sends its question again. */
   sendAgain?: () => void;
+  /** For a failed turn's note the person wrote again after: what they wrote. */
+  followed?: AfterNote;
 }) {
   const { t, lang } = useI18n();
   const files = useMemo(() => (onOpenFile ? madeFiles(item, folder) : []), [item, folder, onOpenFile]);
@@ -250,6 +253,7 @@ export const ItemView = memo(function ItemView({
             model={model}
             startModel={startModel}
             sendAgain={sendAgain}
+            followed={followed}
           />
         );
       return (

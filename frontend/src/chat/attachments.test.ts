@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentFromBytes, documentAttachment, imageType, messageInput, typedPreview } from './attachments';
+import {
+  attachmentFromBytes,
+  documentAttachment,
+  imageType,
+  messageInput,
+  sentFile,
+  typedPreview,
+  type Attachment,
+} from './attachments';
 
 const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
 const WEBP = new TextEncoder().encode('RIFF\u0000\u0000\u0000\u0000WEBPVP8 ');
@@ -80,5 +88,55 @@ describe('document attachments', () => {
         text_elements: [],
       },
     ]);
+  });
+});
+
+describe('files read back from a sent message', () => {
+  const document = (name: string, path: string): Attachment => ({
+    id: 'd',
+    name,
+    kind: 'document',
+    content: path,
+    size: 1,
+  });
+  const written = (a: Attachment) => (messageInput('', [a])[0] as { text: string }).text;
+
+  it.each([
+    ['report.pdf', '/w/report.pdf'],
+    // The words that follow a name, in the name: it runs to the last of them on its line.
+    ['a" is saved at b.pdf', '/w/a.pdf'],
+    ['', '/w/x'],
+  ])('names the document %j saved at %j', (name, path) => {
+    expect(sentFile(written(document(name, path)))).toEqual({ name, kind: 'document', size: null });
+  });
+
+  it.each([
+    'Attached file "report.pdf" is saved at /w/report.pdf',
+    'Attached file "report.pdf": read it with read_document.',
+    'Attached file " is saved at : read it with read_document.',
+    'Attached file "two\nlines.pdf" is saved at /w/x: read it with read_document.',
+    'Please read it with read_document.',
+  ])('takes %j for typed text', (part) => {
+    expect(sentFile(part)).toBeNull();
+  });
+
+  // A reading that backtracks takes time that grows with the square of the
+  // repeats: minutes at these sizes, which the test's own time-out catches;
+  // a reading in one pass takes a few milliseconds.
+  const repeats = 300_000;
+  const unclosed = '<file name="'.repeat(repeats) + 'Attached file "'.repeat(repeats);
+  it.each([
+    ['the words after a name, repeated', 'Attached file "' + '" is saved at '.repeat(repeats), null, ''],
+    [
+      'the words after a name, repeated, then the closing words',
+      'Attached file "' + '" is saved at '.repeat(repeats) + ': read it with read_document.',
+      { name: '" is saved at '.repeat(repeats - 1), kind: 'document', size: null },
+      '',
+    ],
+    ['a text file that never closes', '<file name="a">\n' + '\n</file>x'.repeat(repeats), null, 'a'],
+    ['names opened and never closed', unclosed, null, unclosed],
+  ])('reads a pasted message of %s at once', (_case, part, file, preview) => {
+    expect(sentFile(part)).toEqual(file);
+    expect(typedPreview(part)).toBe(preview);
   });
 });

@@ -80,11 +80,38 @@ export interface SentFile {
   size: number | null;
 }
 
+const DOCUMENT_OPENS = 'Attached file "';
+const DOCUMENT_SAVED = '" is saved at ';
+const DOCUMENT_CLOSES = ': read it with read_document.';
+
 const textFilePart = (a: Attachment) => `<file name="${a.name.replace(/"/g, '&quot;')}">\n${a.content}\n</file>`;
-const documentPart = (a: Attachment) => `Attached file "${a.name}" is saved at ${a.content}: read it with read_document.`;
+const documentPart = (a: Attachment) => `${DOCUMENT_OPENS}${a.name}${DOCUMENT_SAVED}${a.content}${DOCUMENT_CLOSES}`;
 
 const TEXT_FILE_PART = /^<file name="([^"]*)">\n([\s\S]*)\n<\/file>$/;
-const DOCUMENT_PART = /^Attached file "(.*)" is saved at [\s\S]*: read it with read_document\.$/;
+
+/** Where the first line of `text` ends at or after `from`: its first line break, else its end. */
+function lineEnd(text: string, from: number): number {
+  for (let i = from; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x0a || c === 0x0d || c === 0x2028 || c === 0x2029) return i;
+  }
+  return text.length;
+}
+
+/**
+ * The name a document part names, read in one pass: a pattern of the part
+ * would backtrack over every `" is saved at ` a pasted text repeats. The name
+ * is on the first line and runs to the last `" is saved at ` there (a name
+ * may hold those words; a path holds no line break), with room after it for
+ * the closing words.
+ */
+function documentName(part: string): string | null {
+  if (!part.startsWith(DOCUMENT_OPENS) || !part.endsWith(DOCUMENT_CLOSES)) return null;
+  const latest = part.length - DOCUMENT_CLOSES.length - DOCUMENT_SAVED.length;
+  if (latest < DOCUMENT_OPENS.length) return null;
+  const saved = part.lastIndexOf(DOCUMENT_SAVED, Math.min(latest, lineEnd(part, DOCUMENT_OPENS.length)));
+  return saved >= DOCUMENT_OPENS.length ? part.slice(DOCUMENT_OPENS.length, saved) : null;
+}
 
 /** The file a text part of a sent message carries, as `messageInput` wrote it; null for typed text. */
 export function sentFile(part: string): SentFile | null {
@@ -93,8 +120,8 @@ export function sentFile(part: string): SentFile | null {
     const name = text[1].replace(/&quot;/g, '"');
     return { name, kind: 'text', size: new TextEncoder().encode(text[2]).byteLength };
   }
-  const document = DOCUMENT_PART.exec(part);
-  return document ? { name: document[1], kind: 'document', size: null } : null;
+  const name = documentName(part);
+  return name === null ? null : { name, kind: 'document', size: null };
 }
 
 /** Where the first file part begins in text that holds parts run together, with the file's name. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { readTurns } from './items';
+import { notesFollowed, readTurns, type ChatItem } from './items';
+import { textInput } from './protocol';
 
 // A turn as the agent reads it back from its record, trimmed to what the page reads.
 const question = {
@@ -31,5 +32,35 @@ describe('readTurns', () => {
     ['stopped, without end times in the record', stored([question], {}), ['user', 'stopped']],
   ])('reads an interrupted turn %s', (_, turn, shown) => {
     expect(readTurns([turn]).map((item) => (item.kind === 'note' ? item.tone : item.kind))).toEqual(shown);
+  });
+});
+
+describe('notesFollowed', () => {
+  const asked = (id: string, words: string): ChatItem => ({
+    kind: 'user',
+    id,
+    text: words,
+    images: [],
+    files: [],
+    input: [textInput(words)],
+    local: false,
+  });
+  const note = (id: string): ChatItem => ({ kind: 'note', id, tone: 'failed', message: null });
+
+  it('tells each note the person wrote again after whether they asked its question again', () => {
+    const items = [
+      note('before any question'),
+      asked('u1', 'tide?'),
+      note('n1'),
+      asked('u2', 'tide?'),
+      note('n2'),
+      asked('u3', 'wind?'),
+      note('n3'),
+    ];
+    expect(Object.fromEntries(notesFollowed(items))).toEqual({
+      'before any question': 'wentOn',
+      n1: 'askedAgain',
+      n2: 'wentOn',
+    });
   });
 });

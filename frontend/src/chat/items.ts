@@ -105,6 +105,26 @@ export function questionOfLastNote(items: readonly ChatItem[]): InputItem[] | nu
   return null;
 }
 
+/** What came after a turn's note: the same question asked again, or another. */
+export type AfterNote = 'askedAgain' | 'wentOn';
+
+const sameInput = (a: readonly InputItem[], b: readonly InputItem[]) => JSON.stringify(a) === JSON.stringify(b);
+
+/** For each note the person wrote again after, by its id: whether they asked its turn's question again. */
+export function notesFollowed(items: readonly ChatItem[]): Map<string, AfterNote> {
+  const followed = new Map<string, AfterNote>();
+  let asked: InputItem[] | null = null;
+  let notes: string[] = [];
+  for (const item of items) {
+    if (item.kind === 'note') notes.push(item.id);
+    if (item.kind !== 'user') continue;
+    for (const id of notes) followed.set(id, asked && sameInput(asked, item.input) ? 'askedAgain' : 'wentOn');
+    notes = [];
+    asked = item.input;
+  }
+  return followed;
+}
+
 /** Whether the items after the last message of the person's hold any answer text. */
 export function answeredSinceAsked(items: readonly ChatItem[]): boolean {
   for (let i = items.length - 1; i >= 0; i--) {

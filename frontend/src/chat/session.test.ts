@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, type Backend } from '../bridge';
 import { createFakeBackend, type FakeBackend } from '../fakeBackend';
+import { CONDITION_WAIT_MS } from '../test/patience';
 import { callsOf } from '../test/render';
 import { DrawPacer, STREAM_DRAW_GAP_MS } from './drawPacing';
 import { createChatSession, pacedDraws, type ChatSession } from './session';
@@ -110,11 +111,14 @@ describe('chat session', () => {
     expect(callsOf(fake, 'codex_start')).toHaveLength(1);
 
     // The fake's turn waits for an approval; declining lets it finish.
-    await vi.waitFor(() => expect(session.getSnapshot().approvals).toHaveLength(1), 5000);
+    await vi.waitFor(() => expect(session.getSnapshot().approvals).toHaveLength(1), CONDITION_WAIT_MS);
     const approval = session.getSnapshot().approvals[0];
     expect(callsOf(fake, 'codex_start')).toHaveLength(1);
     session.dispatch({ type: 'answer', key: approval.key, choice: 'decline', result: { decision: 'decline' } });
-    await vi.waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.running).toBe(false), 5000);
+    await vi.waitFor(
+      () => expect(session.getSnapshot().conversations['thread-1']?.running).toBe(false),
+      CONDITION_WAIT_MS,
+    );
     expect(callsOf(fake, 'codex_start')).toHaveLength(2);
   });
 });
@@ -139,7 +143,10 @@ describe('a fast stream', () => {
     stop = session.start();
     await settle();
     session.ask('Hi');
-    await vi.waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.turnId).not.toBeNull());
+    await vi.waitFor(
+      () => expect(session.getSnapshot().conversations['thread-1']?.turnId).not.toBeNull(),
+      CONDITION_WAIT_MS,
+    );
     timers.splice(0).forEach((run) => run());
 
     let shown = 0;

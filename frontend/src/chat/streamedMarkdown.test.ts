@@ -19,11 +19,17 @@ const SAMPLES: Array<[string, string]> = [
   ['a list with loose items', '- one\n\n  still one\n- two\n  - nested\n\n    more\n\nAfter.'],
 ];
 
-/** The element after feeding `text` to a view in pieces of `size` characters, then finishing it. */
+// A view reads its open block again at each piece: one-character pieces of a
+// long block would cost the square of its length, so a sample goes in no
+// more pieces than this (one character each up to this length).
+const MOST_PIECES = 128;
+
+/** The element after feeding `text` to a view in pieces of `size` characters (or fewer, larger ones), then finishing it. */
 function streamed(text: string, size: number): HTMLElement {
   const element = document.createElement('div');
   const view = new MarkdownView(element);
-  for (let end = size; end < text.length + size; end += size) view.show(text.slice(0, Math.min(end, text.length)));
+  const step = Math.max(size, Math.ceil(text.length / MOST_PIECES));
+  for (let end = step; end < text.length + step; end += step) view.show(text.slice(0, Math.min(end, text.length)));
   view.finish(text);
   return element;
 }

@@ -2,7 +2,7 @@ import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import type { GatewayMethods } from '../boundary';
-import { fakeAnswers, type Answers } from '../contractAnswers';
+import { fakeAnswers, joinAnswers, type Answers } from '../contractAnswers';
 import type { LanguageTag } from '../i18n/catalogs';
 import { renderWithFake } from '../test/render';
 import { surfaceBackend } from '../test/surface';
@@ -44,7 +44,7 @@ function gatewayBackend(
     setResumeDesktop: () => snapshot,
     unpair: () => snapshot,
   });
-  return surfaceBackend('gateway_call', { ...own, ...answers });
+  return surfaceBackend('gateway_call', joinAnswers(own, answers));
 }
 
 describe('ChatsPage', () => {

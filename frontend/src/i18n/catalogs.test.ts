@@ -25,7 +25,7 @@ const english = leaves(CATALOGS.en);
 const others = LANGUAGE_TAGS.filter((tag) => tag !== 'en');
 
 /** Groups whose texts the back end fills itself, by plain "{name}" replacement. */
-const BACK_END_GROUPS = ['tray.', 'confirm.', 'gateway.', 'schedule.native.', 'update.native.', 'picker.'];
+const BACK_END_GROUPS = ['tray.', 'confirm.', 'gateway.', 'chat.tools.', 'schedule.native.', 'update.native.', 'picker.'];
 
 const BACK_END_KEYS = [
   ...['open', 'quickAsk', 'schedule', 'pause', 'quit', 'unread', 'downloading', 'verifying', 'next'].map(
@@ -252,7 +252,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   updateFolderNotWritable: ['folder'],
   updateInstallFailed: [],
   skillsFull: ['max'],
-  modelsDirUnusable: ['path'],
+  modelsDirUnusable: ['path', 'reason'],
   workspaceMissing: ['folder'],
   workspaceTooBroad: ['folder'],
   workspaceSystem: ['folder'],

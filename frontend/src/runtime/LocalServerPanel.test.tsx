@@ -1,6 +1,7 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
+import { failingOn } from '../test/render';
 import { renderRuntime } from '../test/runtime';
 import { defaultSettings, defaultStatus, diagnosticsReport, runtimeAnswers } from './fakeRuntime';
 import { LocalModelsSection } from './LocalModelsSection';
@@ -99,6 +100,41 @@ describe('the local model in use', () => {
       { repo: 'e2e/tiny', pattern: '' },
     ]);
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
+  // The back end names why by a code; the page says it in its own language,
+  // and the details hold only the system's message, where there is one.
+  it.each([
+    [
+      'systemFolder',
+      undefined,
+      'ko',
+      '/proc에는 모델을 둘 수 없습니다. 파일을 두는 폴더가 아니라 시스템 자체의 폴더입니다. 다른 폴더를 선택하세요.',
+    ],
+    [
+      'notFolder',
+      undefined,
+      'en',
+      'Models can’t be kept in /proc: a file of that name is in the way. Choose another folder.',
+    ],
+    [
+      'notWritable',
+      'Read-only file system',
+      'ko',
+      '/proc에는 모델을 둘 수 없습니다. 그 안에 파일을 저장할 수 없습니다. 다른 폴더를 선택하세요.',
+    ],
+  ] as const)('refuses a models folder (%s) in the page’s language', async (reason, detail, lang, sentence) => {
+    const user = userEvent.setup();
+    const refusal = { code: 'modelsDirUnusable', params: { path: '/proc', reason }, ...(detail && { detail }) };
+    renderRuntime((props) => <LocalModelsSection {...props} />, {
+      lang,
+      backend: (fake) => failingOn(fake, 'pick_models_dir', refusal),
+    });
+    const change = lang === 'ko' ? '모델 폴더 변경…' : 'Change the models folder…';
+    await user.click(await screen.findByRole('button', { name: change }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.querySelector('.problem-sentence')).toHaveTextContent(sentence);
+    expect(alert.querySelector('.problem-details pre')?.textContent ?? null).toBe(detail ?? null);
   });
 
   it('goes back to the standard models folder', async () => {

@@ -53,8 +53,12 @@ LanguageTables texts() {
             {"gateway.pair.refused", "refused"},
             {"gateway.meanwhile", "meanwhile:"},
             {"gateway.ask.tool", "let {server} run {tool}?"},
-            {"gateway.part.mail", "Mail"}}},
-          {"ko", {{"gateway.ask.tool", "{server}: {tool} 실행?"}, {"gateway.part.mail", "메일"}}}};
+            {"gateway.part.mail", "Mail"},
+            {"chat.tools.mail.mail_list", "List messages"}}},
+          {"ko",
+           {{"gateway.ask.tool", "{server}: {tool} 실행?"},
+            {"gateway.part.mail", "메일"},
+            {"chat.tools.mail.mail_list", "메시지 목록"}}}};
 }
 
 // One line per action: what a chat or the app-server would see of it.
@@ -334,8 +338,13 @@ TEST(RouterTurns, TheAgentsToolQuestionIsAskedInEachChatsLanguage) {
     std::string slack;     // English
   };
   const std::vector<Case> cases{
-      // The app's own server by the part of the app it is, in each chat's words.
-      {"mail", {{"tool_name", "mail_list"}}, "메일: mail_list 실행?", "let Mail run mail_list?"},
+      // The app's own server by the part of the app it is, and its tool by what
+      // it does, in each chat's words.
+      {"mail", {{"tool_name", "mail_list"}}, "메일: 메시지 목록 실행?", "let Mail run List messages?"},
+      // A tool of its the catalogs have no words for, by its own name.
+      {"mail", {{"tool_name", "mail_fly"}}, "메일: mail_fly 실행?", "let Mail run mail_fly?"},
+      // Another server's tool of the same name as one of the app's, by its own name too.
+      {"travel", {{"tool_name", "mail_list"}}, "travel: mail_list 실행?", "let travel run mail_list?"},
       // Another server by its own name; a placeholder in the tool's name stays as it is.
       {"travel", {{"tool_name", "book_{server}"}}, "travel: book_{server} 실행?", "let travel run book_{server}?"},
       // Without the tool's name, the agent's own words.

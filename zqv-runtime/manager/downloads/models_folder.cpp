@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "zqv-core/fs/os_error.hpp"
@@ -61,25 +62,30 @@ bool holds_model_files(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<ModelsFolderUse> check_models_folder(const std::filesystem::path& folder) {
-  const auto refused = [&folder](std::string why) {
-    return fail(Problem("modelsDirUnusable")
-                    .with_string_param("path", text::quoted_input(text::path_text(folder)))
-                    .with_detail(why)
-                    .into_error());
+  // The page says why in its own words, by `reason`; the details keep only
+  // the system's own message, where it has one.
+  const auto refused = [&folder](std::string_view reason, std::string system_says = {}) {
+    Problem problem = Problem("modelsDirUnusable")
+                          .with_string_param("path", text::quoted_input(text::path_text(folder)))
+                          .with_str_param("reason", reason);
+    if (!system_says.empty()) problem = std::move(problem).with_detail(system_says);
+    return fail(std::move(problem).into_error());
   };
   // Before any file-system call: a path of megabytes is refused at once.
-  if (std::optional<std::string> why = json::text_fault(json::TextKind::path, folder.native()))
-    return refused("the path " + *why);
-  if (!folder.is_absolute()) return refused("not a whole path");
+  if (json::text_fault(json::TextKind::path, folder.native())) return refused("badPath");
+  if (!folder.is_absolute()) return refused("notWhole");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return refused(fs::system_message(ec.value()));
-  if (!std::filesystem::is_directory(folder, ec)) return refused("not a folder");
-  if (system_interface(folder)) return refused("a folder of the system's own, not one for files");
+  std::error_code is_folder_ec;
+  const bool is_folder = std::filesystem::is_directory(folder, is_folder_ec);
+  if (!is_folder && std::filesystem::exists(folder, is_folder_ec)) return refused("notFolder");
+  if (ec) return refused("cantMake", fs::system_message(ec.value()));
+  if (!is_folder) return refused("notFolder");
+  if (system_interface(folder)) return refused("systemFolder");
   const int failed = create_file_in(folder);
   if (failed == 0) return ModelsFolderUse::downloads;
   if (holds_model_files(folder)) return ModelsFolderUse::read_only;
-  return refused("no file can be made there: " + fs::system_message(failed));
+  return refused("notWritable", fs::system_message(failed));
 }
 
 }  // namespace zqv::runtime

@@ -16,10 +16,12 @@ enum class ModelsFolderUse {
 };
 
 // The folder's use, made first when it isn't there. "modelsDirUnusable"
-// {path} for a path longer than the system takes (told before any file is
-// looked at), one that isn't whole, a folder that can't be made, one of the
-// system's own (/proc, /sys), and one the app can't create a file in that
-// holds no model file.
+// {path, reason}: "badPath" for a path the system can't take (told before
+// any file is looked at), "notWhole" for one that isn't whole, "cantMake"
+// for a folder that can't be made, "notFolder" where a file is in the way,
+// "systemFolder" for one of the system's own (/proc, /sys), and
+// "notWritable" for one the app can't create a file in that holds no model
+// file; the system's message, where there is one, is its detail.
 Result<ModelsFolderUse> check_models_folder(const std::filesystem::path& folder);
 
 }  // namespace zqv::runtime

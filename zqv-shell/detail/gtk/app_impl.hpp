@@ -68,6 +68,7 @@ struct App::Impl {
   CommandHandler command_handler;
   SchemeHandler frame_handler;
   std::function<PageCrashTexts()> page_crash_texts;
+  std::function<StartRefusalTexts(const StartRefusal&)> start_refusal_texts;
 
   GtkApplication* gapp = nullptr;
   WebKitWebContext* context = nullptr;

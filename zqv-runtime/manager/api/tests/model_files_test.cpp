@@ -248,32 +248,44 @@ TEST_F(ModelFilesTest, AModelsFolderIsOneAFileCanBeCreatedIn) {
   const std::string unusable = "modelsDirUnusable";
   // The page's call of a path no folder can have is refused by its parameter's bound already.
   const std::string too_long = "badRequest: parameter 'path'";
-  const std::pair<std::string, std::string> refused[] = {
-      {(root_ / "a-file" / "models").string(), unusable},
-      {(root_ / "a-file").string(), unusable},
-      {"relative/models", unusable},
-      {"/proc/sys/nope", unusable},
-      {"/proc", unusable},
-      {"/proc/self", unusable},
-      {"/proc/1/fd", unusable},
-      {"/proc/sys/kernel/random", unusable},
-      {"/sys", unusable},
-      {"/sys/kernel", unusable},
-      {(root_ / std::string(256, 'n')).string(), too_long},
-      {huge, too_long},
+  struct Case {
+    std::string folder;
+    std::string page_refusal;
+    std::string reason;  // what the page says it in its own words by
+    bool system_says;    // whether the system's message is the detail
   };
-  for (const auto& [folder, page_refusal] : refused) {
-    const std::string_view shown = std::string_view(folder).substr(0, 40);
-    EXPECT_EQ(problem("setModelsDir", path_params(folder)).substr(0, page_refusal.size()), page_refusal) << shown;
+  const Case refused[] = {
+      {(root_ / "a-file" / "models").string(), unusable, "cantMake", true},
+      {(root_ / "a-file").string(), unusable, "notFolder", false},
+      {"relative/models", unusable, "notWhole", false},
+      {"/proc/sys/nope", unusable, "cantMake", true},
+      {"/proc", unusable, "systemFolder", false},
+      {"/proc/self", unusable, "systemFolder", false},
+      {"/proc/sys/kernel/random", unusable, "systemFolder", false},
+      {"/sys", unusable, "systemFolder", false},
+      {"/sys/kernel", unusable, "systemFolder", false},
+      {(root_ / std::string(256, 'n')).string(), too_long, "badPath", false},
+      {huge, too_long, "badPath", false},
+  };
+  for (const Case& c : refused) {
+    const std::string_view shown = std::string_view(c.folder).substr(0, 40);
+    EXPECT_EQ(problem("setModelsDir", path_params(c.folder)).substr(0, c.page_refusal.size()), c.page_refusal) << shown;
     EXPECT_TRUE(asked_.empty()) << shown << ": asked about a folder that can't be used";
     EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt) << shown;
-    Result<void> direct = manager_->set_models_dir(folder);
+    Result<void> direct = manager_->set_models_dir(c.folder);
     ASSERT_FALSE(direct) << shown;
     const Problem named = Problem::from_error(direct.error());
     EXPECT_EQ(named.code, unusable) << shown;
-    EXPECT_EQ(named.params.at("path"), text::quoted_input(folder)) << shown;
+    EXPECT_EQ(named.params.at("path"), text::quoted_input(c.folder)) << shown;
+    EXPECT_EQ(named.params.at("reason"), c.reason) << shown;
+    // No sentence of the app's own in English beside the page's: only the system's words.
+    EXPECT_EQ(named.detail.has_value(), c.system_says) << shown << ": " << named.detail.value_or("");
     EXPECT_LT(named.text().size(), 400u) << shown << ": the refusal quotes the whole path";
   }
+  // A folder of /proc that only its owner may read is the system's too, or can't be looked into at all.
+  Result<void> fds = manager_->set_models_dir("/proc/1/fd");
+  ASSERT_FALSE(fds);
+  EXPECT_EQ(Problem::from_error(fds.error()).code, unusable);
 
   // One that is made on the way is fine, and asked about.
   must("setModelsDir", path_params((root_ / "new" / "models").string()));
