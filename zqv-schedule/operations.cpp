@@ -24,8 +24,7 @@ std::string first_line(std::string_view text) {
 // character.
 std::optional<std::string_view> folder_fault(std::string_view folder) {
   if (!folder.starts_with('/')) return "isn't an absolute path";
-  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-  if (std::any_of(folder.begin(), folder.end(), control)) return "holds a control character";
+  if (text::has_control(folder)) return "holds a control character";
   return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "zqv-core/text/unicode.hpp"
+
 namespace zqv::json {
 namespace {
 
@@ -53,11 +55,7 @@ std::optional<std::string> text_fault(TextKind kind, std::string_view text) {
   const TextBound bound = text_bound(kind);
   if (text.size() > bound.max_bytes) return "is longer than " + std::to_string(bound.max_bytes) + " bytes";
   if (!bound.nul && text.find('\0') != std::string_view::npos) return std::string("holds a NUL");
-  if (!bound.control_chars && std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-      }))
-    return std::string("holds a control character");
+  if (!bound.control_chars && text::has_control(text)) return std::string("holds a control character");
   if (kind == TextKind::path && longest_name(text) > kMaxPathNameBytes)
     return "has a name longer than " + std::to_string(kMaxPathNameBytes) + " bytes";
   return std::nullopt;

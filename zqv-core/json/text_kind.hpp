@@ -27,7 +27,7 @@ enum class TextKind : std::uint8_t {
 struct TextBound {
   std::size_t max_bytes = 0;
   bool nul = false;           // may hold a NUL
-  bool control_chars = true;  // may hold another control character (U+0001-U+001F, U+007F)
+  bool control_chars = true;  // may hold another C0 or C1 control character
 };
 
 // The longest path the kernel takes, and the longest name in it.

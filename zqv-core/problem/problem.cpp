@@ -9,13 +9,6 @@
 namespace zqv {
 namespace {
 
-// `text` whole when it has at most `chars` characters, else those and "…".
-std::string cut(std::string_view text, std::size_t chars) {
-  const std::string_view kept = text::take_chars(text, chars);
-  if (kept.size() == text.size()) return std::string(text);
-  return std::string(kept) + "\u2026";
-}
-
 // The value with each of its texts quoted.
 json::Value quoted(json::Value value) {
   if (value.is_string()) return text::quoted_input(value.get_ref<const std::string&>());
@@ -27,7 +20,7 @@ json::Value quoted(json::Value value) {
 }  // namespace
 
 Problem Problem::with_detail(std::string_view text) && {
-  detail = cut(text, kDetailChars);
+  detail = text::quoted_input(text, kDetailChars);
   return std::move(*this);
 }
 
@@ -40,7 +33,7 @@ Problem Problem::with_string_param(std::string_view key, std::string text) && {
 }
 
 Problem Problem::with_path_param(std::string_view key, const std::filesystem::path& path) && {
-  params.insert_or_assign(std::string(key), cut(text::path_text(path), json::kMaxPathBytes));
+  params.insert_or_assign(std::string(key), text::quoted_input(text::path_text(path), json::kMaxPathBytes));
   return std::move(*this);
 }
 
@@ -65,7 +58,7 @@ Problem Problem::bad_request(std::string_view detail) { return Problem("badReque
 
 Problem Problem::bad_request_owned(std::string detail) {
   Problem p("badRequest");
-  p.detail = detail.size() <= kDetailChars ? std::move(detail) : cut(detail, kDetailChars);
+  p.detail = detail.size() <= kDetailChars ? std::move(detail) : text::quoted_input(detail, kDetailChars);
   return p;
 }
 
