@@ -2,7 +2,9 @@
 // The front end's three agent commands, entered on the desktop's command
 // registry:
 //   codex_start  (no arguments)  null, or an error text (a problem record when the agent is missing)
-//   codex_send   {"line": text}  null, or an error text
+//   codex_send   {"line": text, "permissions": ChatPermissions (optional:
+//                a new conversation's own, with the line that starts it)}
+//                null, or an error text
 //   codex_stop   (no arguments)  null
 //
 //   hub::register_relay_commands(group, relay);
@@ -20,6 +22,7 @@
 
 #include "zqv-core/dispatch/table.hpp"
 #include "zqv-hub/relay.hpp"
+#include "zqv-records/settings/chats.hpp"
 
 namespace zqv::hub {
 
@@ -42,8 +45,13 @@ inline dispatch::ReplyTask codex_start_command(std::shared_ptr<Relay> relay) {
 inline dispatch::ReplyTask codex_send_command(std::shared_ptr<Relay> relay, const dispatch::Call& call) {
   Result<std::string> line = call.params.required<std::string>("line");
   if (!line) co_return fail(std::move(line).error());
+  Result<std::optional<runtime::ChatPermissions>> own = call.params.optional<runtime::ChatPermissions>("permissions");
+  if (!own) co_return fail(std::move(own).error());
+  std::optional<ToolSwitches> switches;
+  if (const std::optional<runtime::ChatPermissions>& p = *own)
+    switches = ToolSwitches{p->online, p->tools, p->ask_tools};
   std::string text = std::move(line).value();
-  Result<void> sent = co_await relay->codex_send(std::move(text));
+  Result<void> sent = co_await relay->codex_send(std::move(text), switches);
   co_return reply_of(sent);
 }
 
@@ -58,7 +66,12 @@ inline dispatch::ReplyTask codex_stop_command(std::shared_ptr<Relay> relay) {
 inline std::span<const dispatch::Declaration> relay_command_list() {
   using dispatch::Mode;
   static const std::vector<dispatch::Declaration> list{
-      {"codex_send", Mode::awaiting, {.params = {dispatch::param::body("line").like(R"("{}")")}}},
+      {"codex_send",
+       Mode::awaiting,
+       {.params = {dispatch::param::body("line").like(R"("{}")"),
+                   dispatch::param::object<runtime::ChatPermissions>(
+                       "permissions", R"({"changeFiles":true,"online":false,"tools":true,"askTools":true})")
+                       .optional()}}},
       {"codex_start", Mode::awaiting, {.within = std::chrono::seconds(60)}},
       {"codex_stop", Mode::awaiting, {}},
   };

@@ -77,7 +77,8 @@ class DesktopHost final : public schedule::ScheduleHost {
             c.online,
             c.change_files,
             unasked && c.change_files,
-            c.tools};
+            c.tools,
+            c.ask_tools};
   }
 
   schedule::RunContext run_context() override {
