@@ -11,7 +11,9 @@ agent on the fake model service:
   defaults" gives the conversation back to Settings; a new conversation's,
   set before its first message, reach that message's turn and are kept;
 - the standing instructions saved in Settings reach the agent's next
-  conversation, and a text over the limit is refused with its sentence.
+  conversation, and a text over the limit is refused with its sentence;
+- a tool server that can't start is named in the conversation, whose turn
+  goes on without it.
 
 Screenshots: conversation-*.png, in English and Korean. Used by
 e2e_desktop.py; standard library only.
@@ -27,8 +29,8 @@ import subprocess
 import tempfile
 import zlib
 
-from e2e_agent import (FAKE_REPLY, QUESTION, agent_home, button, literal, one, open_page, section, send_in_chat,
-                       text, use_fake_model)
+from e2e_agent import (FAKE_REPLY, QUESTION, agent_home, button, literal, one, open_page, remove_server_entry,
+                       section, send_in_chat, text, use_fake_model)
 from e2e_attention import choose_language, current_language, nav_button, text as text_in
 from e2e_driver import bind, expect, wait_for
 from e2e_pages import layout_faults, shoot
@@ -472,9 +474,43 @@ def check_standing_instructions_reach_agent(d, service, artifacts):
             choose_language(d, "en")
 
 
+BROKEN_SERVER = "notes-unstartable"
+
+
+def check_unstarted_tool_server_is_told(d, service, artifacts):
+    """A tool server that can't start (one the person added, whose program
+    ends at once) leaves the agent without its tools and says so only to the
+    app: the conversation names it in the page's words, in English and in
+    Korean, and the turn goes on without it."""
+    use_fake_model(d, service)
+    home = agent_home(d)
+    with open(os.path.join(home, "config.toml"), "a", encoding="utf-8") as f:
+        f.write(f"\n[mcp_servers.{BROKEN_SERVER}]\ncommand = \"/bin/sh\"\n"
+                "args = [\"-c\", \"echo 'no notes folder' >&2; exit 3\"]\nenabled = true\n")
+    d.defer("the unstartable server's entry", remove_server_entry, home, BROKEN_SERVER)
+
+    def told(lang):
+        said = text_in("chat.note.toolDown", lang).replace("{part}", BROKEN_SERVER)
+        return one(d, f"the word on the server in {lang}",
+                   f"//*[@data-testid='tool-down' and normalize-space()={literal(said)}]", timeout=60)
+
+    new_conversation(d)
+    send_in_chat(d, QUESTION)
+    one(d, "the reply", reply_xpath(FAKE_REPLY), timeout=120)
+    told("en")
+    shoot(d, artifacts, "conversation-tool-down-en.png")
+    d.defer("the page in English", choose_language, d, "en")
+    choose_language(d, "ko")
+    d.click(nav_button(d, "app.nav.chat"))
+    told("ko")
+    shoot(d, artifacts, "conversation-tool-down-ko.png")
+    choose_language(d, "en")
+
+
 def conversation_checks(service, artifacts):
     return [bind(check_agent_page_and_picture_open, service, artifacts),
             bind(check_agent_files_refused, service, artifacts),
             bind(check_conversation_permissions_reach_turns, service, artifacts),
             bind(check_new_conversation_permissions_before_first_message, service, artifacts),
-            bind(check_standing_instructions_reach_agent, service, artifacts)]
+            bind(check_standing_instructions_reach_agent, service, artifacts),
+            bind(check_unstarted_tool_server_is_told, service, artifacts)]

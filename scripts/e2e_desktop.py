@@ -22,6 +22,7 @@ from e2e_driver import Driver, Failed, close_with_alt_f4, expect, is_gone, repor
 from e2e_flows import flows_checks
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
+from e2e_permissions import permission_checks
 from e2e_model_checks import model_checks
 from e2e_pages import pages_checks
 from e2e_runtime_controls import FakeComponentCatalog, runtime_control_checks
@@ -420,6 +421,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *web_checks(model_service, web, ARTIFACTS),
         *telegram_checks(model_service, web, telegram, ARTIFACTS),
         *slack_checks(model_service, slack),
+        *permission_checks(model_service, images, telegram, ARTIFACTS),
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(model_service, addons, ARTIFACTS),
         *settings_controls,

@@ -21,10 +21,14 @@ from e2e_driver import Failed, bind, child_processes, expect, is_gone, wait_for
 from e2e_pages import shoot
 
 # Each frame, the number of the last word the newest reply shows, with the
-# time; and the time each word reached the page.
+# time; the time each word reached the page; and the ticks of a 10 ms timer
+# of the page's own (a moment without them is one the page's process lost).
 SAMPLER = """
 window.__e2eFrames = [];
 window.__e2eArrived = [];
+window.__e2eTicks = [];
+if (window.__e2eTicking) clearInterval(window.__e2eTicking);
+window.__e2eTicking = setInterval(() => window.__e2eTicks.push(Date.now()), 10);
 if (!window.__e2eArrivals) {
   window.__e2eArrivals = true;
   window.zqv.listen('codex://line', (line) => {
@@ -94,20 +98,34 @@ def arrival_times(arrived):
     return times
 
 
-def stream_and_stop(d, service, count, rate, stop_after):
+def last_word_by(arrived, moment):
+    """The number of the last word that had reached the page by `moment` (-1: none)."""
+    return max((word for at, word in arrived if at / 1000 <= moment), default=-1)
+
+
+def stream_and_stop(d, service, count, rate, stop_after, watch=None):
     """Streams `count` words at `rate` a second and presses Stop after
-    `stop_after` seconds of it. Gives what happened, times in seconds, None
-    for what never happened:
+    `stop_after` seconds of it. `watch(app_pid)`, when given, starts
+    something that watches the app from before the stream until after Stop,
+    and gives it with stop(). Gives what happened, times in seconds, None for
+    what never happened:
       lags          per frame until Stop, the page behind the words that reached it
       behind_model  the same, behind the words the model sent
       cpu           per second of stream: the app, each web process and its main thread
+      words_measured the words that reached the page while the CPU was measured
       stop_to_close Stop pressed until the fake saw its client hang up
       stop_to_shown until "Stopped." showed on the page
       click         how long the click on Stop took
-      sent          the words the model sent"""
+      sent          the words the model sent
+      measured      (from, until) the CPU was measured
+      started, pressed  when the stream started and when Stop was pressed
+      arrived, frames, ticks  the page's records until Stop: (time, word)
+                    for each delta and each frame, and its 10 ms timer's times
+      watched       what `watch` gave, stopped"""
     use_fake_model(d, service)
     new_chat_listening(d)
     app = d.app_pid()
+    watched = watch(app) if watch else None
     streams_before = len(stream_ends(service))
     d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), f"pace {count} {rate}")
     d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
@@ -125,7 +143,8 @@ def stream_and_stop(d, service, count, rate, stop_after):
     cpu_before = {name: cpu_seconds(path) for name, path in paths.items()}
     measured_from = time.time()
     time.sleep(max(0.0, started + stop_after - time.time()))
-    cpu = {name: (cpu_seconds(path) - cpu_before[name]) / (time.time() - measured_from)
+    measured_until = time.time()
+    cpu = {name: (cpu_seconds(path) - cpu_before[name]) / (measured_until - measured_from)
            for name, path in paths.items()}
 
     pressed = time.time()
@@ -144,18 +163,30 @@ def stream_and_stop(d, service, count, rate, stop_after):
         shown = None
     # A page that fell behind answers once it has caught up, if ever.
     try:
-        frames, arrived = wait_for("the page's record of its frames",
-                                   lambda: d.script("window.__e2eSampling = false;"
-                                                    "return [window.__e2eFrames, window.__e2eArrived];"),
-                                   timeout=120)
+        frames, arrived, ticks = wait_for("the page's record of its frames",
+                                          lambda: d.script("window.__e2eSampling = false;"
+                                                           "clearInterval(window.__e2eTicking);"
+                                                           "return [window.__e2eFrames, window.__e2eArrived,"
+                                                           " window.__e2eTicks];"),
+                                          timeout=120)
     except Failed:
-        frames, arrived = [], []
+        frames, arrived, ticks = [], [], []
+    if watched:
+        watched.stop()
     frames = [f for f in frames if f[0] / 1000 <= pressed]
     reached = arrival_times(arrived)
     return {
         "lags": lags(frames, reached.get),
         "behind_model": lags(frames, lambda n: started + n / rate),
         "cpu": cpu,
+        "words_measured": last_word_by(arrived, measured_until) - last_word_by(arrived, measured_from),
+        "measured": (measured_from, measured_until),
+        "started": started,
+        "pressed": pressed,
+        "arrived": [(at / 1000, word) for at, word in arrived if at / 1000 <= pressed],
+        "frames": [(at / 1000, word) for at, word in frames],
+        "ticks": [at / 1000 for at in ticks if at / 1000 <= pressed],
+        "watched": watched,
         "stop_to_close": end["at"] - pressed if end["event"] == "closed" else None,
         "stop_to_shown": shown,
         "click": clicked,

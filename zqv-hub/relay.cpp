@@ -1,10 +1,13 @@
 #include "zqv-hub/relay.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-hub/protocol/process_status.hpp"
+#include "zqv-hub/protocol/streamed_piece.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -13,6 +16,45 @@ template <class Payload>
 void send_event(RelayHost& host, const dispatch::Event<Payload>& event, const std::type_identity_t<Payload>& payload) {
   if (Result<std::string> text = dispatch::event_payload(event, payload)) host.emit(event.name, std::move(*text));
 }
+
+// The line events of streamed pieces that the line pump holds back, sent
+// `hold` after the first of them unless the pump takes them first. Shared
+// with the timer's handler; service thread only.
+class HeldPieces : public std::enable_shared_from_this<HeldPieces> {
+ public:
+  using Send = std::function<void(std::vector<std::string>)>;
+
+  HeldPieces(async::Executor executor, std::chrono::milliseconds hold, Send send)
+      : timer_(std::move(executor)), hold_(hold), send_(std::move(send)) {}
+
+  void hold(std::string payload) {
+    if (payloads_.empty()) {
+      timer_.expires_after(hold_);
+      timer_.async_wait([held = weak_from_this()](const boost::system::error_code& error) {
+        if (auto self = held.lock(); self && !error) self->send();
+      });
+    }
+    payloads_.push_back(std::move(payload));
+  }
+
+  // What is held, oldest first; the timer no longer sends it.
+  std::vector<std::string> take() {
+    timer_.cancel();
+    return std::exchange(payloads_, {});
+  }
+
+ private:
+  // A wait that was already done when take() cancelled it still comes here:
+  // it sends what was held since, early, and never anything twice.
+  void send() {
+    if (std::vector<std::string> payloads = take(); !payloads.empty()) send_(std::move(payloads));
+  }
+
+  async::asio::steady_timer timer_;
+  std::chrono::milliseconds hold_;
+  Send send_;
+  std::vector<std::string> payloads_;
+};
 
 }  // namespace
 
@@ -60,14 +102,24 @@ async::Task<Result<void>> Relay::codex_start() {
   co_return ok();
 }
 
-async::Task<Result<void>> Relay::codex_send(std::string line) {
+async::Task<Result<void>> Relay::codex_send(std::string line, std::optional<ToolSwitches> own) {
   PageLineVerdict verdict = check_page_line(line, host_->allowed_folders());
   if (verdict.refusal) co_return fail(std::move(*verdict.refusal));
+  if (own && (!verdict.opening || verdict.opening->thread))
+    co_return fail(std::string("a conversation's own permissions go only with the line that starts it"));
   if (const std::optional<InstallConfirmation>& ask = verdict.confirmation) {
     // The name comes from outside: no direction tricks or hidden characters in the dialog.
     std::string shown = text::clean_display_text(ask->name);
     const bool confirmed = co_await host_->confirm(ask->key, std::move(shown));
     if (!confirmed) co_return fail("'" + ask->method + "' was not confirmed");
+  }
+  if (verdict.opening) {
+    // The conversation's permissions decide its tool servers, as they do
+    // wherever else it is opened; the page's line says nothing of them.
+    std::optional<std::string> thread = std::move(verdict.opening->thread);
+    ThreadTools tools = co_await host_->thread_tools(std::move(thread));
+    const ServerAccess access = conversation_access(own.value_or(tools.switches), tools.asks_by_default);
+    line = with_thread_config(line, servers_config(tools.servers, access));
   }
   LinkHandle handle = link();
   if (!attached()) co_return fail(std::string(kRelayNotAttached));
@@ -99,25 +151,43 @@ void Relay::codex_stop() {
   if (link_) hub_send_detach(*link_, kRelayClient);
 }
 
+void Relay::emit_lines(std::vector<std::string> payloads, std::uint64_t epoch) {
+  if (!payloads.empty() && epoch_.load() == epoch) host_->emit_batch(kLineEvent.name, std::move(payloads));
+}
+
 async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
                                          std::uint64_t epoch) {
+  const bool holds_pieces = relay->piece_hold_.count() > 0;
+  auto held = std::make_shared<HeldPieces>(
+      relay->executor_, relay->piece_hold_,
+      [relay, epoch](std::vector<std::string> payloads) { relay->emit_lines(std::move(payloads), epoch); });
   for (;;) {
     std::optional<ClientMessage> message = co_await queue.receive();
     if (!message) {
+      relay->emit_lines(held->take(), epoch);
       // The link let go of the queue: the window is no longer attached.
       std::uint64_t expected = epoch;
       relay->attached_epoch_.compare_exchange_strong(expected, 0);
       co_return;
     }
     if (relay->epoch_.load() != epoch) {
+      held->take();
       queue.close();
       co_return;
     }
     if (const auto* line = std::get_if<ClientLine>(&*message)) {
-      send_event(*relay->host_, kLineEvent, line->text);
+      Result<std::string> payload = dispatch::event_payload(kLineEvent, line->text);
+      if (holds_pieces && payload && is_streamed_piece(line->text)) {
+        held->hold(std::move(*payload));
+        continue;
+      }
+      std::vector<std::string> payloads = held->take();
+      if (payload) payloads.push_back(std::move(*payload));
+      relay->emit_lines(std::move(payloads), epoch);
       relay->note_questions([&](OpenQuestions& open) { open.agent_line(line->text); });
       if (auto question = waiting_question(line->text)) relay->host_->question_waiting(*question);
     } else {
+      relay->emit_lines(held->take(), epoch);
       relay->note_questions([](OpenQuestions& open) { open.clear(); });
       const auto& stopped = std::get<ClientStopped>(*message);
       send_event(*relay->host_, kStatusEvent, ProcessExited{stopped.code, stopped.text});

@@ -8,6 +8,7 @@
 //                     {"state":"exited","code":...,"stderr_tail":"..."}
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
@@ -23,6 +25,7 @@
 #include "zqv-hub/link.hpp"
 #include "zqv-hub/protocol/general_filter.hpp"
 #include "zqv-hub/protocol/process_status.hpp"
+#include "zqv-hub/protocol/turn_policy.hpp"
 #include "zqv-hub/protocol/waiting.hpp"
 
 namespace zqv::hub {
@@ -33,6 +36,22 @@ inline constexpr dispatch::Event<ProcessStatus> kStatusEvent{"codex://status"};
 // reply that can never come.
 inline constexpr std::string_view kRelayNotAttached =
     "the window isn't attached to codex-app-server; call codex_start first";
+// How long a streamed piece (zqv-hub/protocol/streamed_piece.hpp) may wait
+// for the pieces after it: each answer to the page's events request costs
+// the window's process and the page's a round of work, and at 500 pieces a
+// second, one to an answer, the two took 0.27 and 0.42 of a core (0.12 and
+// 0.29 held). Every other line goes at once, and takes the pieces held
+// before it along.
+inline constexpr std::chrono::milliseconds kPieceHold{30};
+
+// The tool servers of a conversation the window opens: the agent's enabled
+// tool servers, the conversation's switches for them, and whether Settings
+// has tools ask.
+struct ThreadTools {
+  std::vector<std::string> servers;
+  ToolSwitches switches;
+  bool asks_by_default = false;
+};
 
 // What the desktop gives the relay.
 class RelayHost {
@@ -40,8 +59,16 @@ class RelayHost {
   virtual ~RelayHost() = default;
   // An event for every web view of the app; a failure is ignored.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Several events of one name, in order, handed to the pages in one go.
+  virtual void emit_batch(std::string_view event, std::vector<std::string> payloads_json) {
+    for (std::string& payload : payloads_json) emit(event, std::move(payload));
+  }
   // The folders a front-end line may name, as the runtime's settings have them now.
   virtual AllowedFolders allowed_folders() = 0;
+  // The tool servers of the conversation `thread` as its own permissions
+  // (else the defaults) have them now; none: a new conversation's, as the
+  // defaults have them.
+  virtual async::Task<ThreadTools> thread_tools(std::optional<std::string> thread) = 0;
   // An OK/Cancel dialog in the interface language with the catalog texts
   // `key` + ".title" and ".body" (placeholder {name}) and ".ok"; false on
   // Cancel and when it could not be shown. Must not block the caller's thread.
@@ -60,9 +87,14 @@ class Relay : public std::enable_shared_from_this<Relay> {
  public:
   using LinkStarter = std::function<LinkHandle()>;
 
-  // `start_link` runs once, the first time the link is needed.
-  Relay(async::Executor executor, LinkStarter start_link, std::shared_ptr<RelayHost> host)
-      : executor_(std::move(executor)), start_link_(std::move(start_link)), host_(std::move(host)) {}
+  // `start_link` runs once, the first time the link is needed; streamed
+  // pieces wait up to `piece_hold` for the ones after them.
+  Relay(async::Executor executor, LinkStarter start_link, std::shared_ptr<RelayHost> host,
+        std::chrono::milliseconds piece_hold = kPieceHold)
+      : executor_(std::move(executor)),
+        start_link_(std::move(start_link)),
+        host_(std::move(host)),
+        piece_hold_(piece_hold) {}
 
   // The link's handle, starting the link on first use.
   LinkHandle link();
@@ -73,8 +105,11 @@ class Relay : public std::enable_shared_from_this<Relay> {
   // Attaches the front end (again); on success the status "running" is sent.
   // Fails with "starting codex-app-server: " and the reason.
   async::Task<Result<void>> codex_start();
-  // Checks one line from the front end and passes it to the app-server.
-  async::Task<Result<void>> codex_send(std::string line);
+  // Checks one line from the front end and passes it to the app-server. A
+  // line that opens a thread gets the conversation's tool configuration:
+  // for a new one, from `own` (the permissions the page chose for it) when
+  // given, which only a new conversation's line may be.
+  async::Task<Result<void>> codex_send(std::string line, std::optional<ToolSwitches> own = std::nullopt);
   // Detaches the front end; the app-server keeps running for the others.
   void codex_stop();
   // Whether the window is attached now (and would see the app-server's requests).
@@ -87,10 +122,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
                                            std::uint64_t epoch);
   // Applies a change to the open questions and tells the host when the latest one changed.
   void note_questions(const std::function<void(OpenQuestions&)>& change);
+  // Lines of the app-server as "codex://line" events, while `epoch` is current.
+  void emit_lines(std::vector<std::string> lines, std::uint64_t epoch);
 
   async::Executor executor_;
   LinkStarter start_link_;
   std::shared_ptr<RelayHost> host_;
+  std::chrono::milliseconds piece_hold_;
 
   mutable std::mutex link_mutex_;
   std::optional<LinkHandle> link_;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "zqv-core/fs/paths.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-hub/protocol/request_rules.hpp"
+#include "zqv-hub/protocol/turn_policy.hpp"
 #include "zqv-schedule/detail/json_args.hpp"
 #include "zqv-schedule/detail/texts.hpp"
 
@@ -108,21 +109,18 @@ std::optional<std::string> consent_refusal_of(const json::Value& item) {
 // mode is never changed); a run without tools switches them off too.
 constexpr std::array<std::string_view, 2> kUnlistedServers = {"documents", "schedule"};
 
+// The servers as the task's permissions allow them, mail only with its own
+// switch as well, each asking as the task or Settings says.
 json::Value server_config(const RunSpec& spec) {
   const Permissions& p = spec.permissions;
-  const std::string mode = p.ask_apps || spec.tools_ask ? "prompt" : "approve";
-  json::Value config = json::Value::object();
-  auto set = [&](const std::string& name, bool on) {
-    if (on) config["mcp_servers." + name + ".default_tools_approval_mode"] = mode;
-    else config["mcp_servers." + name + ".enabled"] = false;
-  };
-  for (const std::string& name : spec.mcp_servers) {
-    if (name == "mail") continue;
-    set(name, hub::server_allowed(name, {p.online, p.tools}));
-  }
-  set("mail", p.mail && p.tools);
+  const hub::ToolAsking asking = p.ask_apps || spec.tools_ask ? hub::ToolAsking::Ask : hub::ToolAsking::GoAhead;
+  std::vector<std::string> apps;
+  std::copy_if(spec.mcp_servers.begin(), spec.mcp_servers.end(), std::back_inserter(apps),
+               [](const std::string& name) { return name != "mail"; });
+  json::Value config = hub::servers_config(apps, {p.online, p.tools, asking});
+  config.update(hub::servers_config({"mail"}, {p.online, p.tools && p.mail, asking}));
   if (!p.tools)
-    for (std::string_view name : kUnlistedServers) set(std::string(name), false);
+    for (std::string_view name : kUnlistedServers) config["mcp_servers." + std::string(name) + ".enabled"] = false;
   return config;
 }
 
@@ -277,7 +275,9 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       if (auto cwd = text_at(result, {"thread", "cwd"}); cwd && in_roots(spec.roots, *cwd)) params["cwd"] = *cwd;
       // The tool servers as the conversation's permissions allow them now (the
       // others keep the agent's own configuration).
-      params["config"] = hub::servers_config(spec.mcp_servers, {spec.network, spec.tools}, std::nullopt);
+      // A check may only make the tools ask more than the agent's configuration does.
+      const hub::ToolAsking asking = spec.ask_tools ? hub::ToolAsking::Ask : hub::ToolAsking::AsConfigured;
+      params["config"] = hub::servers_config(spec.mcp_servers, {spec.network, spec.tools, asking});
       hub::put_turn_policies(policy(), params);
       phase_ = Phase::thread_resume;
       waiting_for_ = next_id();

@@ -49,7 +49,8 @@ struct CheckSpec {
   bool network = false;  // may go online
   bool change_files = false;
   bool full_access = false;
-  bool tools = true;  // may use the person's skills and apps
+  bool tools = true;       // may use the person's skills and apps
+  bool ask_tools = false;  // asks before each use of one
 };
 
 struct SendRequest {

@@ -153,6 +153,9 @@ class App {
   Result<void> emit(std::string_view window, std::string_view event, std::string payload_json);
   // Sends an event to every window's page.
   void emit_all(std::string_view event, std::string payload_json);
+  // Sends several events of one name to every window's page, in order: one
+  // wake of the main thread, and one answer to a page that waits for them.
+  void emit_all(std::string_view event, std::vector<std::string> payloads_json);
 
   struct Impl;
   Impl& impl() { return *impl_; }

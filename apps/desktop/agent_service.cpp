@@ -42,11 +42,25 @@ class DesktopRelayHost final : public hub::RelayHost {
     app_.emit_all(event, std::move(payload_json));
   }
 
+  void emit_batch(std::string_view event, std::vector<std::string> payloads_json) override {
+    app_.emit_all(event, std::move(payloads_json));
+  }
+
   hub::AllowedFolders allowed_folders() override {
     hub::AllowedFolders folders;
     folders.workspace = text::path_text(manager_->folders().workspace_dir_path());
     for (const auto& saved : manager_->workspaces()) folders.saved.push_back(text::path_text(saved));
     return folders;
+  }
+
+  async::Task<hub::ThreadTools> thread_tools(std::optional<std::string> thread) override {
+    // Reads chats.json, settings and config.toml: on the pool.
+    auto read = [manager = manager_, thread = std::move(thread)] {
+      runtime::ChatRunContext c = manager->chat_run_context(thread.value_or(""));
+      return hub::ThreadTools{
+          std::move(c.mcp_servers), {c.online, c.tools, c.ask_tools}, c.tool_approval == runtime::ToolApproval::ask};
+    };
+    co_return co_await async::run_blocking(pool_, std::move(read));
   }
 
   async::Task<bool> confirm(std::string key, std::string name) override {

@@ -67,9 +67,10 @@ from e2e_driver import Driver, Failed, expect, free_port, wait_for  # noqa: E402
 TURNS = ("Hello! What can you do for me?", "Tell me more about that, please.", "And how would I start?",
          "Thank you. One last thing, please.")
 LAST_QUESTION = "And one more thing, please."
-# The same on both roads. Left to itself llama-server runs a thread per core,
-# and on a machine shared with other work those threads wait on each other.
-THREADS = 4
+# The same on both roads: a thread for each core this run may use (all of
+# the machine's, or those taskset gave it), as a person's llama-server has
+# one for each of their cores; the app's road shares them with the app.
+THREADS = len(os.sched_getaffinity(0))
 TURN_LIMIT = 1200  # seconds; a cold turn takes one to two minutes
 MIN_TIMED_REPLY = 16  # tokens: a shorter reply gives no rate worth the name
 
@@ -665,8 +666,8 @@ def report(runs, stopped):
     slot = server_args[server_args.index("--ctx-size") + 1] if "--ctx-size" in server_args else "?"
     parallel = server_args[server_args.index("--parallel") + 1] if "--parallel" in server_args else "?"
     print(f"local-turns: {len(runs)} runs; each: {count} turns through the app (page -> agent -> shim -> the app's "
-          f"llama-server), then the same requests by hand; -t {THREADS}; the app's own context plan: "
-          f"--ctx-size {slot} --parallel {parallel}")
+          f"llama-server), then the same requests by hand; -t {THREADS}, the cores this run may use; the app's own "
+          f"context plan: --ctx-size {slot} --parallel {parallel}")
     for number, run in enumerate(runs, 1):
         for turn in range(count):
             app, hand = run["app"][turn], run["hand"][turn]
@@ -721,7 +722,7 @@ def report(runs, stopped):
           ", ".join(f"turn {turn + 1} {fmt(med('app', turn, lambda t: t.get('web')))} "
                     f"({' / '.join(fmt(run['app'][turn].get('web')) for run in runs)})" for turn in range(count)))
     print("local-turns: processor time while the replies streamed (cores in use, medians; the machine has "
-          f"{os.cpu_count()})")
+          f"{os.cpu_count()}, this run may use {THREADS})")
     for turn in range(count):
         for road, label in roads.items():
             cores = {}

@@ -1113,7 +1113,7 @@ export interface Commands {
   app_build_info: { params: Record<string, never>; reply: BuildInfo };
   app_prefs_get: { params: Record<string, never>; reply: AppPrefs };
   app_prefs_set: { params: { next: AppPrefsInput }; reply: AppPrefs };
-  codex_send: { params: { line: string }; reply: null };
+  codex_send: { params: { line: string; permissions?: ChatPermissions | null }; reply: null };
   codex_start: { params: Record<string, never>; reply: null };
   codex_stop: { params: Record<string, never>; reply: null };
   gateway_call: { params: { method: string; params?: unknown; lang?: string | null }; reply: unknown };
@@ -1150,7 +1150,7 @@ export interface RuntimeMethods {
   addHubModel: { params: { repo: string; pattern: string }; reply: string };
   addModel: { params: { model: NewModel; apiKey?: string | null }; reply: AddedModel };
   addons: { params: { lang?: string | null }; reply: AddOnsView };
-  assess: { params: { modelId: string; runtime: RuntimeSettingsInput }; reply: SlotsInfo };
+  assess: { params: { modelId: string; runtime: RuntimeSettingsInput }; reply: SlotsInfo | null };
   benchmark: { params: Record<string, never>; reply: null };
   cancelDownload: { params: { discard?: boolean | null; modelId?: string | null }; reply: null };
   catalog: { params: Record<string, never>; reply: ModelRow[] };

@@ -24,9 +24,17 @@ class PageHost final : public RelayHost {
     if (event == kStatusEvent.name) statuses.push_back(std::move(payload));
   }
   AllowedFolders allowed_folders() override { return {workspace, {}}; }
+  async::Task<ThreadTools> thread_tools(std::optional<std::string> thread) override {
+    auto own = thread ? permissions.find(*thread) : permissions.end();
+    co_return ThreadTools{servers, own == permissions.end() ? defaults : own->second, false};
+  }
   async::Task<bool> confirm(std::string, std::string) override { co_return false; }
 
   std::string workspace;
+  // The agent's enabled tool servers, the conversations' own permissions and the defaults.
+  std::vector<std::string> servers;
+  std::map<std::string, ToolSwitches> permissions;
+  ToolSwitches defaults = {true, true, false};
   async::Channel<std::string> lines = async::make_channel<std::string>();
   std::vector<std::string> statuses;
 };
@@ -280,6 +288,91 @@ TEST_F(CodexAgentTest, APermissionChangeReachesAThreadTheWindowHoldsToo) {
   settings->changed(thread);
   resume(json::Value::object());
   EXPECT_TRUE(offered()) << "back online, the web server didn't come back";
+}
+
+// The window's threads get the tool servers their conversation's
+// permissions give them, from the relay: without skills and apps the model
+// isn't offered the web server's search, with "Ask before each skill or
+// app" the agent asks before it runs, and on the defaults it runs unasked.
+// The page only resumes the thread it holds; its line names no tools.
+TEST_F(CodexAgentTest, AWindowThreadsToolsFollowItsConversationsPermissions) {
+  const fs::path root = dir.path();
+  use_web_tool_server();
+  host->servers = {"web"};
+  ASSERT_TRUE(async::block_on(io, relay->codex_start()));
+  const std::string thread = start_thread();
+  ASSERT_FALSE(thread.empty());
+  await_web_ready();
+
+  int turn = 0;
+  struct Searched {
+    bool offered = false;  // the model was offered the web server's search
+    bool asked = false;    // the agent asked before the search ran
+    std::string reply;
+  };
+  auto search = [&] {
+    Searched out;
+    const std::size_t skipped = seen.size();
+    start_turn("s" + std::to_string(++turn), thread, "search for tides");
+    json::Value completed = await_line("method", "turn/completed");
+    EXPECT_EQ(completed["params"]["turn"]["status"], "completed") << json::to_compact(completed);
+    for (std::size_t i = skipped; i < seen.size(); ++i) {
+      const json::Value& line = seen[i];
+      if (line.value("method", "") == "mcpServer/elicitation/request") out.asked = true;
+      if (line.value("method", "") == "item/completed" && line["params"]["item"].value("type", "") == "agentMessage")
+        out.reply = line["params"]["item"].value("text", "");
+    }
+    std::istringstream lines(read_file(root / "model.log"));
+    for (std::string logged; std::getline(lines, logged);) {
+      const json::Value request = json::parse(logged).value();
+      for (const json::Value& tool : request["body"]["tools"])
+        if (tool.value("type", "") == "namespace" && tool.value("name", "") == "mcp__web") out.offered = true;
+    }
+    std::ofstream(root / "model.log", std::ios::trunc).flush();
+    return out;
+  };
+  // The agent's question before the tool runs, allowed as the page would.
+  auto allow_when_asked = [&] {
+    json::Value ask = await_line("method", "mcpServer/elicitation/request");
+    seen.push_back(ask);
+    send(json::to_compact(
+        json::Value{{"id", ask["id"]}, {"result", {{"action", "accept"}, {"content", json::Value::object()}}}}));
+  };
+  auto reopen = [&](std::optional<ToolSwitches> own) {
+    if (own) host->permissions[thread] = *own;
+    else host->permissions.erase(thread);
+    settings->changed(thread);
+    send(json::to_compact(json::Value{
+        {"id", "r" + std::to_string(turn)}, {"method", "thread/resume"}, {"params", {{"threadId", thread}}}}));
+    json::Value reply = await_line("id", "r" + std::to_string(turn));
+    EXPECT_EQ(reply["result"]["thread"]["id"], thread) << json::to_compact(reply);
+  };
+
+  Searched defaults = search();
+  EXPECT_TRUE(defaults.offered && !defaults.asked) << "on the defaults the search asked or wasn't offered";
+  EXPECT_EQ(defaults.reply, "The tool said: echo: tides");
+
+  reopen(ToolSwitches{true, false, false});
+  Searched without = search();
+  EXPECT_FALSE(without.offered) << "without skills and apps the model was offered the search";
+  EXPECT_EQ(without.reply, "Hello from the fake model.");
+
+  reopen(ToolSwitches{true, true, true});
+  std::ofstream(root / "model.log", std::ios::trunc).flush();
+  const std::size_t skipped = seen.size();
+  start_turn("s" + std::to_string(++turn), thread, "search for tides");
+  allow_when_asked();
+  json::Value asked_turn = await_line("method", "turn/completed");
+  EXPECT_EQ(asked_turn["params"]["turn"]["status"], "completed") << json::to_compact(asked_turn);
+  EXPECT_TRUE(std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(skipped), seen.end(), [](const json::Value& line) {
+    return line.value("method", "") == "item/completed" &&
+           line["params"]["item"].value("text", "") == "The tool said: echo: tides";
+  })) << "once allowed, the search didn't run";
+
+  reopen(std::nullopt);
+  Searched back = search();
+  EXPECT_TRUE(back.offered && !back.asked) << "back on the defaults the search asked or wasn't offered";
+  EXPECT_EQ(back.reply, "The tool said: echo: tides");
 }
 
 // The chats' side: what the desktop does for the hub service in a test.

@@ -151,6 +151,18 @@ std::optional<InstallConfirmation> confirmation_of(const Value& message) {
   return InstallConfirmation{name, key, std::move(shown)};
 }
 
+std::optional<ThreadOpening> opening_of(const Value& message) {
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return std::nullopt;
+  const auto& name = method->get_ref<const std::string&>();
+  if (name == "thread/start" || name == "thread/fork") return ThreadOpening{};
+  if (name != "thread/resume") return std::nullopt;
+  auto params = message.find("params");
+  const Value* thread = params != message.end() && params->is_object() ? present_member(*params, "threadId") : nullptr;
+  if (!thread || !thread->is_string()) return ThreadOpening{};
+  return ThreadOpening{thread->get<std::string>()};
+}
+
 }  // namespace
 
 std::optional<std::string> check_general_mode_line(std::string_view line, const AllowedFolders& folders) {
@@ -164,11 +176,22 @@ std::optional<InstallConfirmation> install_confirmation(std::string_view line) {
 }
 
 PageLineVerdict check_page_line(std::string_view line, const AllowedFolders& folders) {
-  if (line.find_first_of("\n\r") != std::string_view::npos) return {"message must be a single line", std::nullopt};
+  if (line.find_first_of("\n\r") != std::string_view::npos)
+    return {"message must be a single line", std::nullopt, std::nullopt};
   auto message = parse_object(line);
-  if (!message) return {"message must be a JSON object", std::nullopt};
-  if (auto refusal = check_message(*message, folders)) return {std::move(refusal), std::nullopt};
-  return {std::nullopt, confirmation_of(*message)};
+  if (!message) return {"message must be a JSON object", std::nullopt, std::nullopt};
+  if (auto refusal = check_message(*message, folders)) return {std::move(refusal), std::nullopt, std::nullopt};
+  return {std::nullopt, confirmation_of(*message), opening_of(*message)};
+}
+
+std::string with_thread_config(std::string_view line, const Value& config) {
+  std::optional<Value> message = parse_object(line);
+  if (!message) return std::string(line);
+  Value& params = (*message)["params"];
+  if (!params.is_object()) params = Value::object();
+  if (config.is_object() && !config.empty()) params["config"] = config;
+  else params.erase("config");
+  return json::to_compact(*message);
 }
 
 }  // namespace zqv::hub

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zqv-core/json/value.hpp"
+
 namespace zqv::hub {
 
 // The folders a line may name as "cwd". Compared as exact text.
@@ -33,12 +35,27 @@ struct InstallConfirmation {
 // The confirmation the line needs, or nothing.
 std::optional<InstallConfirmation> install_confirmation(std::string_view line);
 
-// Both of the above from one reading of the line: a refused line needs no
-// confirmation.
+// A request that opens a thread for the window (thread/start, thread/resume,
+// thread/fork): the relay gives it the tool servers' configuration that the
+// conversation's permissions make, whatever "config" the line has.
+struct ThreadOpening {
+  // The conversation resumed, whose permissions apply; none for a new one
+  // (started or forked).
+  std::optional<std::string> thread;
+  friend bool operator==(const ThreadOpening&, const ThreadOpening&) = default;
+};
+
+// All of the above from one reading of the line: a refused line needs no
+// confirmation and opens nothing.
 struct PageLineVerdict {
   std::optional<std::string> refusal;
   std::optional<InstallConfirmation> confirmation;
+  std::optional<ThreadOpening> opening;
 };
 PageLineVerdict check_page_line(std::string_view line, const AllowedFolders& folders);
+
+// An accepted line that opens a thread, with `config` as its params'
+// "config" (an empty object leaves none).
+std::string with_thread_config(std::string_view line, const json::Value& config);
 
 }  // namespace zqv::hub

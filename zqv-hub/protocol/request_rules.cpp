@@ -160,14 +160,4 @@ std::optional<std::string> check_hub_request(std::string_view method, const Valu
   return check_listed(method, params.is_null() ? kEmpty : params, listed->second, limits);
 }
 
-Value servers_config(const std::vector<std::string>& names, const ServerAccess& access,
-                     std::optional<std::string_view> mode) {
-  Value config = Value::object();
-  for (const auto& name : names) {
-    if (!server_allowed(name, access)) config["mcp_servers." + name + std::string(kEnabledSuffix)] = false;
-    else if (mode) config["mcp_servers." + name + std::string(kApprovalModeSuffix)] = std::string(*mode);
-  }
-  return config;
-}
-
 }  // namespace zqv::hub

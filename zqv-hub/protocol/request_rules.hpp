@@ -36,11 +36,4 @@ struct RequestLimits {
 std::optional<std::string> check_hub_request(std::string_view method, const json::Value& params,
                                              const RequestLimits& limits);
 
-// The "config" of a conversation's tool servers: each named server that
-// `access` doesn't allow is switched off ("mcp_servers.<name>.enabled":
-// false), and with a `mode` each other one gets that approval mode
-// ("mcp_servers.<name>.default_tools_approval_mode": "prompt", ...).
-json::Value servers_config(const std::vector<std::string>& names, const ServerAccess& access,
-                           std::optional<std::string_view> mode);
-
 }  // namespace zqv::hub

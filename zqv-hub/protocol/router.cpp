@@ -292,8 +292,13 @@ std::optional<RouterAction> Router::start_chat_turn(PendingRequest pending, json
 }
 
 json::Value Router::thread_config() const {
-  if (setup_.mcp_servers.empty()) return nullptr;
-  return servers_config(setup_.mcp_servers, setup_.access, "prompt");
+  // A chat's tools ask there before each call, whatever the conversation's
+  // permissions say of the window's.
+  ServerAccess access = setup_.access;
+  access.asking = ToolAsking::Ask;
+  json::Value config = servers_config(setup_.mcp_servers, access);
+  if (config.empty()) return nullptr;
+  return config;
 }
 
 std::optional<RouterAction> Router::resume_thread(PendingRequest pending) {

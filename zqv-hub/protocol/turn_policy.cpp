@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "zqv-hub/protocol/detail/line_checks.hpp"
+
 namespace zqv::hub {
 
 std::string_view approval_name(ApprovalMode mode) {
@@ -52,8 +54,29 @@ void put_surface_metadata(std::string_view surface, json::Value& params) {
 
 bool goes_online(std::string_view server) { return server == "web"; }
 
+bool is_app_server(std::string_view server) { return server != "schedule" && server != "documents"; }
+
+ServerAccess conversation_access(const ToolSwitches& switches, bool asks_by_default) {
+  const ToolAsking asking = switches.ask_tools ? ToolAsking::Ask
+                            : asks_by_default  ? ToolAsking::GoAhead
+                                               : ToolAsking::AsConfigured;
+  return {switches.online, switches.tools, asking};
+}
+
 bool server_allowed(std::string_view server, const ServerAccess& access) {
   return access.tools && (access.online || !goes_online(server));
+}
+
+json::Value servers_config(const std::vector<std::string>& names, const ServerAccess& access) {
+  json::Value config = json::Value::object();
+  for (const std::string& name : names) {
+    if (!is_app_server(name) || !is_tool_server_name(name)) continue;
+    const std::string key = "mcp_servers." + name;
+    if (!server_allowed(name, access)) config[key + std::string(kEnabledSuffix)] = false;
+    else if (access.asking == ToolAsking::Ask) config[key + std::string(kApprovalModeSuffix)] = "prompt";
+    else if (access.asking == ToolAsking::GoAhead) config[key + std::string(kApprovalModeSuffix)] = "approve";
+  }
+  return config;
 }
 
 }  // namespace zqv::hub

@@ -26,7 +26,16 @@ class FakeHost final : public RelayHost {
   void emit(std::string_view event, std::string payload_json) override {
     events.push_back({std::string(event), std::move(payload_json)});
   }
+  void emit_batch(std::string_view event, std::vector<std::string> payloads_json) override {
+    batches.push_back(payloads_json.size());
+    for (std::string& payload : payloads_json) emit(event, std::move(payload));
+  }
   AllowedFolders allowed_folders() override { return {"/ws", {}}; }
+  async::Task<ThreadTools> thread_tools(std::optional<std::string> thread) override {
+    tools_asked.push_back(thread);
+    auto own = thread ? permissions.find(*thread) : permissions.end();
+    co_return ThreadTools{servers, own == permissions.end() ? defaults : own->second, asks_by_default};
+  }
   async::Task<bool> confirm(std::string key, std::string name) override {
     asked.emplace_back(key, name);
     co_return answer;
@@ -36,26 +45,36 @@ class FakeHost final : public RelayHost {
   void open_question_changed(const std::optional<WaitingQuestion>& latest) override { open.push_back(latest); }
 
   std::vector<Event> events;
+  std::vector<std::size_t> batches;  // the size of each emit_batch
   std::vector<WaitingQuestion> questions;
   std::vector<std::optional<WaitingQuestion>> open;
   std::vector<std::pair<std::string, std::string>> asked;
   bool answer = true;
+  // The agent's enabled tool servers, the conversations' own permissions and the defaults.
+  std::vector<std::string> servers = {"skills", "media", "web", "mail", "zq-notes"};
+  std::map<std::string, ToolSwitches> permissions;
+  ToolSwitches defaults = {false, true, false};
+  bool asks_by_default = true;
+  std::vector<std::optional<std::string>> tools_asked;
 };
 
 class RelayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { make_relay(kPieceHold); }
+  void make_relay(std::chrono::milliseconds piece_hold) {
     relay = std::make_shared<Relay>(
         io.get_executor(),
         [this] {
           ++links_started;
           return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6"));
         },
-        host);
+        host, piece_hold);
   }
 
   Result<void> start() { return async::block_on(io, relay->codex_start()); }
-  Result<void> send(std::string line) { return async::block_on(io, relay->codex_send(std::move(line))); }
+  Result<void> send(std::string line, std::optional<ToolSwitches> own = std::nullopt) {
+    return async::block_on(io, relay->codex_send(std::move(line), own));
+  }
   void settle() {
     io.restart();
     io.poll();
@@ -65,6 +84,15 @@ class RelayTest : public ::testing::Test {
     ASSERT_TRUE(launcher->server(n).next_written(io));
     launcher->server(n).print(R"({"id":0,"result":{}})");
     ASSERT_EQ(launcher->server(n).next_written(io), R"({"method":"initialized"})");
+  }
+
+  // The line events the page got, each as the app-server's line.
+  std::vector<std::string> lines_shown() const {
+    std::vector<std::string> shown;
+    for (const Event& event : host->events) {
+      if (event.name == kLineEvent.name) shown.push_back(json::parse(event.payload)->get<std::string>());
+    }
+    return shown;
   }
 
   boost::asio::io_context io;
@@ -123,6 +151,69 @@ TEST_F(RelayTest, OnlyTheLatestStartEmits) {
   EXPECT_EQ(host->events[2], (Event{"codex://line", R"("{\"method\":\"n\",\"params\":{}}")"}));
 }
 
+// Pieces of a streamed reply, and lines of other kinds, as the app-server writes them.
+constexpr const char* kPiece1 = R"({"method":"item/agentMessage/delta","params":{"itemId":"i","delta":" w1 \"é\""}})";
+constexpr const char* kPiece2 = R"({"method":"item/reasoning/textDelta","params":{"delta":"\u2028 so"}})";
+constexpr const char* kItemDone = R"({"method":"item/completed","params":{"item":{"id":"i","text":"w1"}}})";
+constexpr const char* kQuestion =
+    R"({"id":9,"method":"item/commandExecution/requestApproval","params":{"threadId":"t"}})";
+
+TEST_F(RelayTest, StreamedPiecesWaitForTheNextLineOfAnotherKindAndGoWithIt) {
+  make_relay(std::chrono::hours(1));
+  ASSERT_TRUE(start());
+  handshake(1);
+  // A line of another kind goes at once, however long pieces may wait.
+  launcher->server(1).print(kItemDone);
+  settle();
+  EXPECT_EQ(lines_shown(), std::vector<std::string>{kItemDone});
+
+  launcher->server(1).print(kPiece1);
+  launcher->server(1).print(kPiece2);
+  settle();
+  EXPECT_EQ(lines_shown().size(), 1u) << "the pieces wait";
+  launcher->server(1).print(kQuestion);
+  settle();
+  EXPECT_EQ(lines_shown(), (std::vector<std::string>{kItemDone, kPiece1, kPiece2, kQuestion}))
+      << "each line as it was written, in its order";
+  EXPECT_EQ(host->batches, (std::vector<std::size_t>{1, 3})) << "the pieces went in one go with the line after them";
+  EXPECT_EQ(host->questions.size(), 1u);
+
+  // The app-server's end sends what waits, then says so.
+  launcher->server(1).print(kPiece1);
+  settle();
+  launcher->server(1).end(1, "gone");
+  settle();
+  ASSERT_EQ(lines_shown().size(), 5u);
+  EXPECT_EQ(lines_shown().back(), kPiece1);
+  EXPECT_EQ(host->events.back().name, kStatusEvent.name);
+}
+
+TEST_F(RelayTest, HeldPiecesGoByThemselvesOnceTheHoldHasPassed) {
+  make_relay(std::chrono::milliseconds(1));
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(kPiece1);
+  launcher->server(1).print(kPiece2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lines_shown().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(lines_shown(), (std::vector<std::string>{kPiece1, kPiece2}));
+}
+
+TEST_F(RelayTest, PiecesHeldForAWindowThatAttachedAgainNeverReachIt) {
+  make_relay(std::chrono::hours(1));
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(kPiece1);
+  settle();
+  ASSERT_TRUE(start());  // the page loaded again
+  launcher->server(1).print(kItemDone);
+  settle();
+  EXPECT_EQ(lines_shown(), std::vector<std::string>{kItemDone});
+}
+
 TEST_F(RelayTest, StopDetachesButNeverStartsTheLink) {
   relay->codex_stop();
   settle();
@@ -170,6 +261,67 @@ TEST_F(RelayTest, RefusalsAndConfirmations) {
             "{\"id\":1,\"method\":\"marketplace/add\",\"params\":{\"source\":\"evil\u202Egpj.exe\u200D\"}}");
 }
 
+// The config of what the app-server was sent last.
+json::Value written_config(FakeLauncher& launcher, boost::asio::io_context& io) {
+  std::optional<std::string> line = launcher.server(1).next_written(io);
+  if (!line) return "nothing written";
+  json::Value params = json::parse(*line).value()["params"];
+  return params.contains("config") ? params["config"] : json::Value::object();
+}
+
+// Every thread the window opens gets the tool servers its conversation's
+// permissions give it, over every server the agent runs, whatever config
+// the page's line had.
+TEST_F(RelayTest, AThreadTheWindowOpensGetsItsConversationsToolServers) {
+  ASSERT_TRUE(start());
+  handshake(1);
+  auto config = [](const char* text) { return json::parse(text).value(); };
+  host->permissions["t-own"] = {true, false, false};
+  host->permissions["t-asks"] = {true, true, true};
+
+  ASSERT_TRUE(send(R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.web.enabled":false}}})"));
+  EXPECT_EQ(written_config(*launcher, io),
+            config(R"({"mcp_servers.mail.default_tools_approval_mode":"approve",)"
+                   R"("mcp_servers.media.default_tools_approval_mode":"approve",)"
+                   R"("mcp_servers.skills.default_tools_approval_mode":"approve","mcp_servers.web.enabled":false,)"
+                   R"("mcp_servers.zq-notes.default_tools_approval_mode":"approve"})"))
+      << "a new conversation has the defaults";
+  ASSERT_TRUE(send(R"({"id":2,"method":"thread/resume","params":{"threadId":"t-own"}})"));
+  EXPECT_EQ(written_config(*launcher, io),
+            config(R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
+                   R"("mcp_servers.skills.enabled":false,"mcp_servers.web.enabled":false,)"
+                   R"("mcp_servers.zq-notes.enabled":false})"));
+  ASSERT_TRUE(send(R"({"id":3,"method":"thread/resume","params":{"threadId":"t-asks"}})"));
+  EXPECT_EQ(written_config(*launcher, io), config(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.media.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.skills.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.web.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.zq-notes.default_tools_approval_mode":"prompt"})"));
+  // A new conversation with permissions of its own, which the page holds until it exists.
+  ASSERT_TRUE(send(R"({"id":4,"method":"thread/start","params":{}})", ToolSwitches{false, false, true}));
+  EXPECT_EQ(written_config(*launcher, io),
+            config(R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
+                   R"("mcp_servers.skills.enabled":false,"mcp_servers.web.enabled":false,)"
+                   R"("mcp_servers.zq-notes.enabled":false})"));
+  EXPECT_EQ(host->tools_asked,
+            (std::vector<std::optional<std::string>>{std::nullopt, "t-own", "t-asks", std::nullopt}));
+
+  // A stored conversation's permissions are the runtime's: the page can't give others.
+  Result<void> refused =
+      send(R"({"id":5,"method":"thread/resume","params":{"threadId":"t-own"}})", ToolSwitches{true, true, false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "a conversation's own permissions go only with the line that starts it");
+  EXPECT_FALSE(send(R"({"id":6,"method":"thread/list"})", ToolSwitches{true, true, false}));
+  // Other lines go as the page wrote them.
+  ASSERT_TRUE(send(R"({"id":7,"method":"thread/list","params":{"limit":2}})"));
+  EXPECT_EQ(launcher->server(1).next_written(io), R"({"id":5,"method":"thread/list","params":{"limit":2}})");
+  // Where Settings lets tools go ahead, a conversation that doesn't ask
+  // keeps each server's own mode (one the person set to ask still does).
+  host->asks_by_default = false;
+  ASSERT_TRUE(send(R"({"id":8,"method":"thread/start","params":{}})"));
+  EXPECT_EQ(written_config(*launcher, io), config(R"({"mcp_servers.web.enabled":false})"));
+}
+
 TEST_F(RelayTest, RestartReachesThePageAsAnExit) {
   ASSERT_TRUE(start());
   launcher->generation = 1;
@@ -182,14 +334,15 @@ TEST_F(RelayTest, RestartReachesThePageAsAnExit) {
 }
 
 // The registry shape of the desktop app, reduced to what the commands use:
-// each handler called with the parameters the command list declares.
+// each declaration's handler entered in a table.
 struct FakeRegistry {
-  using Handler = std::function<dispatch::ReplyTask(const dispatch::Call&)>;
-  template <class F>
-  void add(std::string_view name, dispatch::Way<dispatch::Mode::awaiting, F> way) {
-    handlers[std::string(name)] = std::move(way.handler);
+  struct Nothing {};
+  template <class T, class F>
+  void add(const dispatch::Declared<T>& declared, dispatch::Way<dispatch::Mode::awaiting, F> way) {
+    table.add(declared, std::move(way));
   }
-  std::map<std::string, Handler> handlers;
+  dispatch::Table<Nothing> table{"commands"};
+  Nothing nothing;
 };
 
 // What the page sees: the value's text, "error " and the problem's record, or "error: " and a text.
@@ -210,15 +363,15 @@ class RelayCommands : public RelayTest {
     register_relay_commands(registry, relay);
   }
   std::string call(const char* name, json::Value args) {
-    static constexpr dispatch::Param kDeclared[] = {dispatch::param::body("line")};
-    const dispatch::Call call(args, kDeclared, nullptr);
-    return seen(async::block_on(io, registry.handlers.at(name)(call)));
+    const auto& entry = *registry.table.find(name);
+    const dispatch::Call call(args, entry.about(), nullptr);
+    return seen(async::block_on(io, entry.run(registry.nothing, call)));
   }
   FakeRegistry registry;
 };
 
 TEST_F(RelayCommands, CommandsOnTheRegistry) {
-  ASSERT_EQ(registry.handlers.size(), 3u);
+  ASSERT_EQ(registry.table.entries().size(), 3u);
   EXPECT_EQ(call("codex_start", json::Value::object()), "null");
   EXPECT_EQ(call("codex_send", json::Value::object()),
             R"(error {"code":"badRequest","detail":"missing parameter 'line'"})");
@@ -226,6 +379,12 @@ TEST_F(RelayCommands, CommandsOnTheRegistry) {
             0u);
   EXPECT_EQ(call("codex_send", {{"line", "[]"}}), "error: message must be a JSON object");
   EXPECT_EQ(call("codex_send", {{"line", R"({"id":1,"method":"thread/list"})"}}), "null");
+  EXPECT_EQ(call("codex_send",
+                 {{"line", R"({"id":2,"method":"thread/start"})"},
+                  {"permissions", {{"changeFiles", true}, {"online", true}, {"tools", false}, {"askTools", false}}}}),
+            "null");
+  EXPECT_EQ(call("codex_send", {{"line", R"({"id":3,"method":"thread/start"})"}, {"permissions", {{"online", true}}}}),
+            R"(error {"code":"badRequest","detail":"parameter 'permissions': missing field `changeFiles`"})");
   EXPECT_EQ(call("codex_stop", json::Value::object()), "null");
 }
 

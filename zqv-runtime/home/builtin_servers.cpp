@@ -117,6 +117,7 @@ toml::Table builtin_entry(const BuiltinServer& server, const McpLaunch& launch, 
   }
   table.insert("enabled", launch.enabled.value_or(kept_choice));
   table.insert("default_tools_approval_mode", server.default_tools_approval_mode);
+  table.insert("startup_timeout_sec", kBuiltinStartupSeconds);
   if (server.tool_timeout_sec) table.insert("tool_timeout_sec", *server.tool_timeout_sec);
   if (const auto names = passed_variables(server); !names.empty()) table.insert("env_vars", string_array(names));
   return table;

@@ -22,6 +22,12 @@ namespace zqv::runtime::home {
 // a built-in name without it is the user's own.
 inline constexpr std::string_view kBuiltinMarker = "# Marrowby built-in";
 
+// How long the agent gives a built-in role to start (its handshake and tool
+// list) before it gives up on it, written into each entry rather than left
+// to the agent's default, which is the agent's to change. The roles of an
+// AddressSanitizer build took up to 2.4 s on four busy cores.
+inline constexpr std::int64_t kBuiltinStartupSeconds = 30;
+
 struct BuiltinServer {
   std::string_view name;
   std::string_view comment_line;

@@ -7,8 +7,9 @@
 namespace zqv::runtime::home {
 
 const std::string_view kConfigHeader =
-    "# Managed by Quorlin: `model*`, `check_for_update_on_startup`, [model_providers.zqv],\n"
-    "# [analytics], [feedback], `sandbox_workspace_write.network_access`,\n"
+    "# Managed by Quorlin: `model*`, `check_for_update_on_startup`,\n"
+    "# `mcp_optional_startup_grace_ms`, [model_providers.zqv], [analytics],\n"
+    "# [feedback], `sandbox_workspace_write.network_access`,\n"
     "# `features.plugins`, each MCP server's `default_tools_approval_mode` and the\n"
     "# built-in [mcp_servers.documents] and [mcp_servers.skills] are rewritten on\n"
     "# every launch, and `shell_environment_policy.exclude` always names\n"
@@ -143,6 +144,10 @@ Result<MergedConfig> merge_managed_keys(std::string_view old_text, const CodexHo
   root.insert("model_reasoning_summary", "none");
   root.insert("model_catalog_json", catalog_path);
   root.insert("check_for_update_on_startup", false);
+  // How long a turn waits for the tool servers still starting before it
+  // goes on without their tools (the agent's own default is a second): as
+  // long as a built-in role may take to start.
+  root.insert("mcp_optional_startup_grace_ms", kBuiltinStartupSeconds * 1000);
 
   MergedConfig merged;
   merged.removed_providers = merge_providers(document, input);

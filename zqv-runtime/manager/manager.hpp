@@ -108,18 +108,20 @@ struct TaskRunContext {
   ToolApproval tool_approval = ToolApproval::allow;
 };
 
-// What a turn in one conversation that nobody watches on the computer (a
-// scheduled check, a chat app's message) may use: that conversation's model
-// and permissions, else the defaults, and the enabled tool servers (as for
-// a task run).
+// What a turn in one conversation may use (a scheduled check's, a chat
+// app's, and the tool servers of a thread the window opens): that
+// conversation's model and permissions, else the defaults, the enabled tool
+// servers (as for a task run) and the two approval settings.
 struct ChatRunContext {
   std::vector<std::filesystem::path> folders;
   std::vector<std::string> mcp_servers;
   std::optional<std::string> model;
   bool online = false;
   bool change_files = false;
-  bool tools = true;  // the person's skills and apps
+  bool tools = true;       // the person's skills and apps
+  bool ask_tools = false;  // each asks before it runs
   CommandApproval command_approval = CommandApproval::ask;
+  ToolApproval tool_approval = ToolApproval::allow;
 };
 
 class Manager : public std::enable_shared_from_this<Manager> {

@@ -51,12 +51,15 @@ ChatRunContext Manager::chat_run_context(std::string_view thread) const {
     context.online = own->second.online;
     context.change_files = own->second.change_files;
     context.tools = own->second.tools;
+    context.ask_tools = own->second.ask_tools;
   } else {
     context.online = current.command_network == CommandNetwork::allow;
     context.change_files = current.chat_defaults.change_files;
     context.tools = current.chat_defaults.use_tools;
+    context.ask_tools = current.tool_approval == ToolApproval::ask;
   }
   context.command_approval = current.command_approval;
+  context.tool_approval = current.tool_approval;
   context.folders = run_folders(*this);
   context.mcp_servers = enabled_servers(codex_home());
   return context;

@@ -320,17 +320,22 @@ TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
             R"({"approvalPolicy":"never","config":{"mcp_servers.web.enabled":false},"cwd":"/home/me/ws/",)"
             R"("excludeTurns":true,"sandbox":"workspace-write","threadId":"th"})");
   // The conversation's tool servers as its permissions are now, whoever opened it before.
+  // A check may only make them ask more than the agent's configuration does.
   struct ServersCase {
     bool online;
     bool tools;
+    bool ask_tools;
     const char* config;
   };
   for (const ServersCase& c :
-       {ServersCase{true, true, "{}"},
-        ServersCase{true, false, R"({"mcp_servers.mail.enabled":false,"mcp_servers.web.enabled":false})"}}) {
+       {ServersCase{true, true, false, "{}"},
+        ServersCase{true, false, true, R"({"mcp_servers.mail.enabled":false,"mcp_servers.web.enabled":false})"},
+        ServersCase{false, true, true,
+                    R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.web.enabled":false})"}}) {
     CheckSpec switched = check;
     switched.network = c.online;
     switched.tools = c.tools;
+    switched.ask_tools = c.ask_tools;
     Runner other;
     other.start_followup(utc(), f, switched, kNow);
     EXPECT_EQ(json::to_compact(request(other.on_response(1, nullptr, j("{}"), kNow)).params["config"]), c.config);

@@ -18,6 +18,7 @@
 #include "zqv-shell/detail/gtk/gl_renderer.hpp"
 #include "zqv-shell/detail/gtk/schemes.hpp"
 #include "zqv-shell/detail/log.hpp"
+#include "zqv-shell/detail/thread_priority.hpp"
 #include "zqv-shell/detail/toolkit_language.hpp"
 
 namespace zqv::shell {
@@ -31,6 +32,11 @@ constexpr guint kFocusLostDelayMs = 150;
 // How long a later start waits for the copy that holds its data folder: that
 // copy may still be setting up, which holds its main loop for seconds.
 constexpr auto kHandoverPatience = std::chrono::seconds(20);
+
+// How often the process's threads are put back to normal priority: WebKit
+// makes a receive thread real-time as each of its connections opens, and a
+// grant through RealtimeKit comes whenever it does.
+constexpr guint kPriorityCheckSeconds = 1;
 
 // ---- window signals ------------------------------------------------------------
 
@@ -336,8 +342,18 @@ Acceleration decide_acceleration() {
   return decision;
 }
 
+gboolean keep_normal_priority(gpointer) {
+  for (const DemotedThread& thread : drop_real_time_threads()) {
+    zqv::log::line(kShellLog, "gave the real-time thread " + std::to_string(thread.tid) + " (" + thread.name +
+                                  ") the normal priority: spinning on a lock, such a thread kept the main thread "
+                                  "from its core");
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void on_startup(GApplication*, gpointer data) {
   auto& app = *static_cast<App::Impl*>(data);
+  g_timeout_add_seconds(kPriorityCheckSeconds, keep_normal_priority, nullptr);
   app.acceleration = decide_acceleration();
   app.context = webkit_web_context_new();
   app.apply_page_language();
@@ -471,7 +487,7 @@ Window::Impl* App::Impl::find(std::string_view label) {
 }
 
 void App::Impl::deliver_event(Window::Impl& w, std::string_view name, const std::string& payload) {
-  gtk::send_page_event(w, PageEvent{std::string(name), payload});
+  gtk::send_page_events(w, {PageEvent{std::string(name), payload}});
 }
 
 // ---- App ---------------------------------------------------------------------------
@@ -605,6 +621,19 @@ void App::emit_all(std::string_view event, std::string payload_json) {
   Impl& app = *impl_;
   app.run_on_main([&app, event = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, w] : app.windows) app.deliver_event(*w, event, payload);
+  });
+}
+
+void App::emit_all(std::string_view event, std::vector<std::string> payloads_json) {
+  if (payloads_json.empty()) return;
+  Impl& app = *impl_;
+  app.run_on_main([&app, event = std::string(event), payloads = std::move(payloads_json)] {
+    for (auto& [label, w] : app.windows) {
+      std::vector<PageEvent> events;
+      events.reserve(payloads.size());
+      for (const std::string& payload : payloads) events.push_back(PageEvent{event, payload});
+      gtk::send_page_events(*w, std::move(events));
+    }
   });
 }
 

@@ -143,16 +143,18 @@ void serve_bridge_request(App::Impl& app, WebKitURISchemeRequest* request, std::
   if (!handled && !reply.answered()) reply.err(json_string("unknown command: " + text::quoted_input(command.command)));
 }
 
-void send_page_event(Window::Impl& w, PageEvent event) {
-  if (w.pending_events.size() >= kPendingEventsLimit) {
-    w.pending_events.erase(w.pending_events.begin());  // only once a page stopped collecting
-    if (!w.events_dropped_logged) {
-      log::line(kShellLog, "the " + w.label + " window's page is not collecting its events; the oldest are dropped");
-      w.events_dropped_logged = true;
+void send_page_events(Window::Impl& w, std::vector<PageEvent> events) {
+  for (PageEvent& event : events) {
+    if (w.pending_events.size() >= kPendingEventsLimit) {
+      w.pending_events.erase(w.pending_events.begin());  // only once a page stopped collecting
+      if (!w.events_dropped_logged) {
+        log::line(kShellLog, "the " + w.label + " window's page is not collecting its events; the oldest are dropped");
+        w.events_dropped_logged = true;
+      }
     }
+    w.pending_events.push_back(std::move(event));
   }
-  w.pending_events.push_back(std::move(event));
-  if (w.events_request) answer_events(w);
+  if (w.events_request && !w.pending_events.empty()) answer_events(w);
 }
 
 void end_page_events(Window::Impl& w) {

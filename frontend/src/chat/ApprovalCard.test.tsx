@@ -54,10 +54,10 @@ const TOOL_CALL = (server: string) =>
     tool_name: 'mail_list',
   });
 
-function shown(approval: Approval, lang: LanguageTag) {
+function shown(approval: Approval, lang: LanguageTag, askingChats: string | null = null) {
   render(
     <I18nProvider initial={lang}>
-      <ApprovalCard approval={approval} changes={[]} onAnswer={() => undefined} />
+      <ApprovalCard approval={approval} changes={[]} askingChats={askingChats} onAnswer={() => undefined} />
     </I18nProvider>,
   );
 }
@@ -87,6 +87,20 @@ describe('the cards of the app’s own questions', () => {
     shown(approval, lang);
     expect(await screen.findByRole('heading', { name: title })).toBeInTheDocument();
     expect(screen.getByText(message)).toBeInTheDocument();
+  });
+
+  it.each<[LanguageTag, string]>([
+    ['en', 'It asks because this conversation is open in Telegram too, where each skill or app asks before it runs.'],
+    ['ko', '이 대화가 Telegram에서도 열려 있어서 묻습니다. 그곳에서는 스킬이나 앱을 쓸 때마다 먼저 묻습니다.'],
+  ])('says in %s why a tool asks where a chat app holds the conversation', async (lang, why) => {
+    shown(TOOL_CALL('skills'), lang, 'Telegram');
+    expect(await screen.findByText(why)).toBeInTheDocument();
+  });
+
+  it('says nothing of a chat app on a question a tool server asks itself', async () => {
+    shown(question('web', 'Which page?', null), 'en', 'Telegram');
+    await screen.findByText('Which page?');
+    expect(screen.queryByText(/open in Telegram/)).toBeNull();
   });
 
   it('names an own server by the part of the app on any other question', async () => {

@@ -147,10 +147,13 @@ function ElicitationForm({
 export function ApprovalCard({
   approval,
   changes,
+  askingChats = null,
   onAnswer,
 }: {
   approval: Approval;
   changes: readonly FileChange[];
+  /** The chat apps whose tools ask in this conversation, where its own permissions let them go ahead. */
+  askingChats?: string | null;
   onAnswer: Answer;
 }) {
   const { t } = useI18n();
@@ -208,6 +211,9 @@ export function ApprovalCard({
           </p>
           {approval.url && (
             <p className="approval-url">{t('chat.approval.url', { url: revealInvisible(approval.url) })}</p>
+          )}
+          {approval.tool && askingChats && (
+            <p className="muted">{t('chat.approval.heldByChat', { channels: askingChats })}</p>
           )}
         </>
       )}

@@ -12,6 +12,7 @@ import {
 import { useDroppedFiles } from '../useDroppedFiles';
 import type { DroppedFile } from '../drops';
 import { isDropRefusal } from '../drops';
+import { chatsThatAsk, useChatLinks } from '../chats/links';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { ProblemError, problemSentence } from '../problem';
 import { AgentBanner, AgentStatus } from './AgentStatus';
@@ -27,7 +28,7 @@ import {
 } from './attachments';
 import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
-import { effectiveModel, type ChatState, type ModelOption } from './engine';
+import { effectiveModel, permissionsOf, type ChatState, type ModelOption } from './engine';
 import { FileViewer } from './FileViewer';
 import { notesFollowed, questionOfLastNote, type ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
@@ -186,6 +187,8 @@ export function ChatPage({
   const approvals = state.approvals.filter(
     (a) => state.active !== null && (a.threadId === state.active || a.threadId === null),
   );
+  // Why a tool asks though the conversation's own permissions let it go ahead.
+  const askingChats = chatsThatAsk(useChatLinks(), state.active, permissionsOf(state, state.active));
   // The items whose approval waits for an answer.
   const awaited = new Set(
     approvals.flatMap((a) => (a.kind !== 'elicitation' && a.itemId !== null && a.sent === null ? [a.itemId] : [])),
@@ -303,6 +306,7 @@ export function ChatPage({
                       )?.changes ?? [])
                     : []
                 }
+                askingChats={askingChats}
                 onAnswer={(key, choice, result) => session.dispatch({ type: 'answer', key, choice, result })}
               />
             ))}

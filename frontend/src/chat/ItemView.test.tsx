@@ -51,6 +51,16 @@ describe('conversation items', () => {
     await waitFor(() => expect(container.querySelector('.step-tool')).toHaveTextContent(label));
   });
 
+  it.each<[LanguageTag, string, string]>([
+    ['en', 'documents', 'Document reader couldn’t start, so the agent goes on without it in this conversation.'],
+    ['ko', 'documents', '문서 읽기을(를) 시작하지 못해, 이 대화에서 에이전트는 이것 없이 작업을 이어 갑니다.'],
+    // A server the person added goes by its own name, its hidden characters shown.
+    ['en', 'notes\u202e', 'notes<U+202E> couldn’t start, so the agent goes on without it in this conversation.'],
+  ])('say in %s that the tool server %s didn’t start', async (lang, server, sentence) => {
+    renderWithFake(<ItemView item={{ kind: 'toolDown', id: 'd', server }} />, { lang });
+    await waitFor(() => expect(screen.getByTestId('tool-down')).toHaveTextContent(sentence));
+  });
+
   it('show a failure the page knows in the page’s words, the model server’s own behind the details', () => {
     const said =
       'stream disconnected before completion: The model produced output that does not match the expected peg-native format';

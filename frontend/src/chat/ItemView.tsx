@@ -245,6 +245,12 @@ export const ItemView = memo(function ItemView({
       );
     case 'webSearch':
       return <p className="item item-quiet">{t('chat.item.webSearch', { query: plain(item.query) })}</p>;
+    case 'toolDown':
+      return (
+        <p className="item item-note item-note-failed" data-testid="tool-down">
+          {t('chat.note.toolDown', { part: serverPart(item.server, t) })}
+        </p>
+      );
     case 'note':
       if (item.tone === 'failed')
         return (

@@ -1,6 +1,7 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { Problem } from '../contract';
+import { showChatLinks } from '../chats/links';
 import { renderRuntime } from '../test/runtime';
 import { PermissionsPicker } from './PermissionsPicker';
 import { createChatSession } from './session';
@@ -19,6 +20,24 @@ function renderPicker(refuse?: Record<string, Problem>, threadId: string | null 
 }
 
 describe('a conversation’s permissions', () => {
+  it('says that a chat app following the conversation makes its tools ask, while its own let them go ahead', async () => {
+    showChatLinks({ bound: { t1: ['telegram'], t2: ['slack'] }, private: [], reachable: [] });
+    try {
+      const { panel, session } = renderPicker();
+      const why =
+        'This conversation is followed in Telegram. While it’s open there, each skill or app asks before it runs, here too.';
+      // Its tools ask anyway.
+      expect(panel.queryByText(why)).toBeNull();
+      fireEvent.click(panel.getByRole('checkbox', { name: /^Ask before each/ }));
+      expect(await panel.findByText(why)).toBeInTheDocument();
+      // Without skills and apps nothing asks.
+      session.dispatch({ type: 'permissions', threadId: 't1', permissions: { ...DEFAULTS, tools: false } });
+      await waitFor(() => expect(panel.queryByText(why)).toBeNull());
+    } finally {
+      showChatLinks(null);
+    }
+  });
+
   it('shows the defaults until it has its own, saves all four switches, and goes back to the defaults', async () => {
     const { session, panel, runtimeCalls } = renderPicker();
     expect(screen.getByText('· the defaults', { exact: false })).toBeInTheDocument();

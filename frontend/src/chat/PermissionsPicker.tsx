@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
+import { chatsThatAsk, useChatLinks } from '../chats/links';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
 import { ownPermissions, permissionsOf } from './engine';
@@ -43,6 +44,7 @@ export function PermissionsPicker({
   }, [open]);
   const own = ownPermissions(state, threadId);
   const current = permissionsOf(state, threadId);
+  const asking = chatsThatAsk(useChatLinks(), threadId, current);
   const save = (permissions: ChatPermissions | null) =>
     void action.run(async () => {
       if (threadId !== null) await runtime.call('setChatPermissions', { threadId, permissions });
@@ -70,6 +72,9 @@ export function PermissionsPicker({
             </span>
           </label>
         ))}
+        {asking && (
+          <p className="muted chat-permissions-chat">{t('chat.permissions.heldByChat', { channels: asking })}</p>
+        )}
         <div className="chat-permissions-actions">
           <button type="button" className="button" disabled={action.busy || !own} onClick={() => save(null)}>
             {t('chat.permissions.useDefaults')}

@@ -217,6 +217,55 @@ describe('conversation engine', () => {
     expect(state.conversations.t1.retrying).toBeNull();
   });
 
+  it('says in the conversation which tool server did not start, once per opening of the thread', () => {
+    const status = (threadId: string | null, name: string, state: string) =>
+      notify('mcpServer/startupStatus/updated', { threadId, name, status: state, error: 'timed out after 30 seconds' });
+    const downs = (c: Conversation) => c.items.filter((i) => i.kind === 'toolDown');
+    const { state } = run(
+      [
+        status('t1', 'documents', 'starting'),
+        status('t1', 'web', 'ready'),
+        status('t1', 'documents', 'failed'),
+        status('t1', 'documents', 'failed'),
+        status('t1', 'notes', 'failed'),
+        // A listing's own start, and a conversation the page doesn't hold.
+        status(null, 'mail', 'failed'),
+        status('elsewhere', 'mail', 'failed'),
+      ],
+      turnUnderWay().state,
+    );
+    expect(downs(state.conversations.t1)).toEqual([
+      { kind: 'toolDown', id: 'toolDown:documents', server: 'documents' },
+      { kind: 'toolDown', id: 'toolDown:notes', server: 'notes' },
+    ]);
+    expect(state.conversations.t1.running).toBe(true);
+    expect(Object.keys(state.conversations)).toEqual(['t1']);
+
+    // Opened again, the thread starts its servers again: the old word goes,
+    // and one that fails while the thread is being opened outlives the read turns.
+    const ended = notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status: 'completed' } });
+    const reopened = run(
+      [
+        ended,
+        { type: 'status', payload: { state: 'exited', code: 0, stderr_tail: '' } },
+        { type: 'open', threadId: 't1' },
+      ],
+      state,
+    );
+    expect(downs(reopened.state.conversations.t1)).toEqual([]);
+    expect(reopened.sent.map((m) => m.method)).toEqual(['thread/resume']);
+    const turn = { id: 'turn-1', status: 'completed', items: [{ type: 'agentMessage', id: 'a', text: 'Done.' }] };
+    const opened = run(
+      [
+        status('t1', 'web', 'failed'),
+        line({ id: reopened.sent[0].id, result: { thread: { id: 't1' }, initialTurnsPage: { data: [turn] } } }),
+      ],
+      reopened.state,
+    );
+    expect(opened.state.conversations.t1.items.map((i) => i.kind)).toEqual(['agent', 'toolDown']);
+    expect(downs(opened.state.conversations.t1)).toEqual([expect.objectContaining({ server: 'web' })]);
+  });
+
   it('reports the exit with its stderr tail and resumes the conversation before the next turn', () => {
     const exited = run(
       [

@@ -11,7 +11,7 @@ import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { beginsWord } from './drawPacing';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
-import { INITIAL_DEFAULTS, threadConfig, turnPolicy, unchangedConfig, type ChatPermissions } from './permissions';
+import { INITIAL_DEFAULTS, sameTools, turnPolicy, type ChatPermissions } from './permissions';
 import {
   idKey,
   isObject,
@@ -136,8 +136,6 @@ export interface ChatState {
   permissions: Readonly<Record<string, ChatPermissions>>;
   /** What a conversation without its own may do. */
   defaultPermissions: ChatPermissions;
-  /** The agent's tool servers, whose configuration a thread is opened with. */
-  toolServers: readonly string[];
   /** A failure that belongs to no conversation. */
   notice: string | null;
   /** The models whose server a turn couldn't reach, until one of their turns goes through. */
@@ -163,15 +161,18 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   chatModels: {},
   permissions: {},
   defaultPermissions: INITIAL_DEFAULTS,
-  toolServers: [],
   notice: null,
   unreachable: [],
   reached: [],
 });
 
 export type Effect =
-  /** A line for `codex_send`: a request of ours (`id`) or the answer to an approval (`answers`). */
-  | { kind: 'send'; line: string; id: RpcId | null; answers: string | null }
+  /**
+   * A line for `codex_send`: a request of ours (`id`) or the answer to an
+   * approval (`answers`); with the `permissions` of the new conversation it
+   * starts, when it has its own.
+   */
+  | { kind: 'send'; line: string; id: RpcId | null; answers: string | null; permissions?: ChatPermissions }
   | { kind: 'saveModel'; threadId: string; model: string }
   /** Permissions chosen for a new conversation, stored once it exists. */
   | { kind: 'savePermissions'; threadId: string; permissions: ChatPermissions }
@@ -201,7 +202,6 @@ export type ChatEvent =
    */
   | { type: 'permissions'; threadId: string | null; permissions: ChatPermissions | null }
   | { type: 'permissionDefaults'; permissions: ChatPermissions }
-  | { type: 'toolServers'; names: readonly string[] }
   | { type: 'dismissNotice' }
   | { type: 'call'; key: string; method: string; params: JsonObject };
 
@@ -254,9 +254,7 @@ function threadFolder(body: JsonObject): string | null {
 
 /** Whether a conversation must be opened again for its tool servers to follow its permissions. */
 function reconfigure(state: ChatState, c: Conversation): boolean {
-  if (c.openedWith === null) return false;
-  const config = (p: ChatPermissions) => threadConfig(p, state.toolServers, state.defaultPermissions);
-  return JSON.stringify(config(c.openedWith)) !== JSON.stringify(config(permissionsOf(state, c.threadId)));
+  return c.openedWith !== null && !sameTools(c.openedWith, permissionsOf(state, c.threadId));
 }
 
 function readThreadSummary(thread: unknown): ThreadSummary | null {
@@ -297,10 +295,11 @@ class Step {
     this.set({ conversations: { ...this.state.conversations, [conversation.threadId]: conversation } });
   }
 
-  request(method: string, params: JsonObject, pending: Pending): void {
+  request(method: string, params: JsonObject, pending: Pending, permissions?: ChatPermissions): void {
     const id = this.state.nextId;
     this.set({ nextId: id + 1, pending: { ...this.state.pending, [idKey(id)]: pending } });
-    this.effects.push({ kind: 'send', line: requestLine(id, method, params), id, answers: null });
+    const line = requestLine(id, method, params);
+    this.effects.push({ kind: 'send', line, id, answers: null, ...(permissions ? { permissions } : {}) });
   }
 
   /** Takes the request an answer belongs to out of the pending ones. */
@@ -373,13 +372,14 @@ class Step {
 
   resume(threadId: string, turn: TurnRequest | null): void {
     const current = this.conversation(threadId) ?? newConversation(threadId);
-    const permissions = permissionsOf(this.state, threadId);
-    const config = this.config(permissions, current.openedWith !== null);
-    this.put({ ...current, loading: true, openedWith: permissions });
+    // The app gives the thread the tool servers of the conversation's
+    // permissions; opened again, the thread starts them again.
+    const items = current.items.filter((i) => i.kind !== 'toolDown');
+    this.put({ ...current, items, loading: true, openedWith: permissionsOf(this.state, threadId) });
     const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
-      { threadId, excludeTurns: true, initialTurnsPage: page, ...config },
+      { threadId, excludeTurns: true, initialTurnsPage: page },
       { method: 'thread/resume', threadId, turn },
     );
     // The agent resumes a conversation by reading all of it, which takes
@@ -389,17 +389,6 @@ class Step {
     if (current.items.length === 0) {
       this.request('thread/turns/list', { threadId, ...page }, { method: 'thread/turns/list', threadId });
     }
-  }
-
-  /** The "config" member a thread is opened with, when it has one. */
-  config(permissions: ChatPermissions, again = false): JsonObject {
-    const config = threadConfig(permissions, this.state.toolServers, this.state.defaultPermissions);
-    // A thread the app-server still holds keeps the overrides it was last
-    // opened with unless it is given new ones: one that changes nothing
-    // gives it back the agent's configuration.
-    if (again && Object.keys(config).length === 0)
-      Object.assign(config, unchangedConfig(this.state.toolServers, this.state.defaultPermissions));
-    return Object.keys(config).length > 0 ? { config } : {};
   }
 
   interruptWhenNamed(threadId: string): void {
@@ -461,6 +450,11 @@ function appendAt(parts: string[], index: unknown, append: (before: string) => s
   return next;
 }
 
+/** The items read from the agent, and the tool servers that didn't start while the thread was being opened. */
+function withToolsDown(read: ChatItem[], shown: readonly ChatItem[]): ChatItem[] {
+  return [...read, ...shown.filter((i) => i.kind === 'toolDown')];
+}
+
 function onResult(s: Step, pending: Pending, result: unknown): void {
   const body = isObject(result) ? result : {};
   switch (pending.method) {
@@ -499,13 +493,13 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
       const page =
         isObject(body.initialTurnsPage) && Array.isArray(body.initialTurnsPage.data) ? body.initialTurnsPage.data : null;
       const thread = isObject(body.thread) ? body.thread : {};
-      const items = page ? readTurns([...page].reverse()) : readTurns(thread.turns);
+      const read = page ? readTurns([...page].reverse()) : readTurns(thread.turns);
       const running = (page ?? (Array.isArray(thread.turns) ? thread.turns : [])).find(
         (turn) => isObject(turn) && turn.status === 'inProgress',
       );
       s.update(pending.threadId, (c) => ({
         ...c,
-        items,
+        items: withToolsDown(read, c.items),
         subscribed: true,
         loading: false,
         cwd: threadFolder(body) ?? c.cwd,
@@ -521,8 +515,8 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
       return;
     case 'thread/turns/list': {
       if (!s.conversation(pending.threadId)?.loading || !Array.isArray(body.data)) return;
-      const items = readTurns([...body.data].reverse());
-      s.update(pending.threadId, (c) => ({ ...c, items }));
+      const read = readTurns([...body.data].reverse());
+      s.update(pending.threadId, (c) => ({ ...c, items: withToolsDown(read, c.items) }));
       return;
     }
     case 'thread/list': {
@@ -734,6 +728,16 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
     case 'thread/closed':
       s.update(threadId, (c) => ({ ...c, subscribed: false }));
       return;
+    case 'mcpServer/startupStatus/updated': {
+      // The agent goes on without a tool server that didn't start, and says so only here.
+      const server = text(params.name);
+      if (params.status !== 'failed' || !server) return;
+      const id = `toolDown:${server}`;
+      s.update(threadId, (c) =>
+        c.items.some((i) => i.id === id) ? c : { ...c, items: [...c.items, { kind: 'toolDown', id, server }] },
+      );
+      return;
+    }
   }
 }
 
@@ -815,7 +819,9 @@ function onSubmit(s: Step, input: InputItem[]): void {
     const turn = { input, model, echo: s.echo(input) };
     const openedWith = permissionsOf(s.state, null);
     s.set({ draft: { ...s.state.draft, turn, error: null } });
-    s.request('thread/start', s.config(openedWith), { method: 'thread/start', turn, openedWith });
+    // The draft's own permissions are the page's until the conversation exists: they go with its start.
+    const own = s.state.draft.permissions ?? undefined;
+    s.request('thread/start', {}, { method: 'thread/start', turn, openedWith }, own);
     return;
   }
   const c = s.conversation(active);
@@ -939,9 +945,6 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
     }
     case 'permissionDefaults':
       s.set({ defaultPermissions: event.permissions });
-      break;
-    case 'toolServers':
-      s.set({ toolServers: event.names });
       break;
     case 'dismissNotice':
       s.set({ notice: null });

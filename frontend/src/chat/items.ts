@@ -53,6 +53,8 @@ export type ChatItem =
       progress: string | null;
     }
   | { kind: 'webSearch'; id: string; query: string }
+  /** A tool server that didn't start for the conversation: the agent goes on without its tools. */
+  | { kind: 'toolDown'; id: string; server: string }
   /** A line of the page's own about how a turn ended. */
   | {
       kind: 'note';

@@ -72,13 +72,11 @@ export function runtimeChatModels(client: RuntimeClient): ChatModelStore {
   };
 }
 
-/** The conversations' own permissions, and the tool servers that are on, through `runtime_call`. */
+/** The conversations' own permissions through `runtime_call`. */
 export function runtimeChatPermissions(client: RuntimeClient): ChatPermissionSource {
   return {
     load: () => client.call('chatPermissions'),
     save: (threadId, permissions) => client.call('setChatPermissions', { threadId, permissions }),
-    servers: async () =>
-      (await client.call('mcpServers')).filter((server) => server.enabled).map((server) => server.name),
   };
 }
 

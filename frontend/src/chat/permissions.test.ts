@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { INITIAL_STATE, permissionsOf, step, type ChatEvent, type ChatState } from './engine';
-import { defaultPermissions, threadConfig, turnPolicy, type ChatPermissions } from './permissions';
+import { defaultPermissions, turnPolicy, type ChatPermissions } from './permissions';
 import { textInput } from './protocol';
 
 const p = (changeFiles: boolean, online: boolean, tools: boolean, askTools: boolean): ChatPermissions => ({
@@ -10,13 +10,23 @@ const p = (changeFiles: boolean, online: boolean, tools: boolean, askTools: bool
   askTools,
 });
 
+interface Sent {
+  id: number;
+  method: string;
+  params: Record<string, unknown>;
+  /** The permissions that went with the line, for the app to set the thread's tool servers by. */
+  permissions?: ChatPermissions;
+}
+
 function run(events: ChatEvent[], from: ChatState = INITIAL_STATE) {
   let state = from;
-  const sent: Array<{ id: number; method: string; params: Record<string, unknown> }> = [];
+  const sent: Sent[] = [];
   for (const event of events) {
     const result = step(state, event);
     state = result.state;
-    for (const effect of result.effects) if (effect.kind === 'send') sent.push(JSON.parse(effect.line));
+    for (const effect of result.effects)
+      if (effect.kind === 'send')
+        sent.push({ ...JSON.parse(effect.line), ...(effect.permissions ? { permissions: effect.permissions } : {}) });
   }
   return { state, sent };
 }
@@ -34,40 +44,6 @@ describe('a conversation’s permissions', () => {
     expect(turnPolicy(permissions)).toEqual({ approvalPolicy, sandboxPolicy }),
   );
 
-  it('switches the apps off without tools, and changes how they ask only where the conversation differs from the defaults', () => {
-    const servers = ['web', 'mail', 'documents', 'schedule', 'zq-echo', 'bad.name'];
-    const defaults = p(true, true, true, false);
-    expect(threadConfig(p(true, true, false, false), servers, defaults)).toEqual({
-      'mcp_servers.web.enabled': false,
-      'mcp_servers.mail.enabled': false,
-      'mcp_servers.zq-echo.enabled': false,
-    });
-    // Like the defaults: each server as the agent's configuration has it.
-    expect(threadConfig(defaults, servers, defaults)).toEqual({});
-    expect(threadConfig(p(false, true, true, true), servers, defaults)).toEqual({
-      'mcp_servers.web.default_tools_approval_mode': 'prompt',
-      'mcp_servers.mail.default_tools_approval_mode': 'prompt',
-      'mcp_servers.zq-echo.default_tools_approval_mode': 'prompt',
-    });
-    expect(threadConfig(p(true, true, true, false), ['web', 'mail'], p(true, true, true, true))).toEqual({
-      'mcp_servers.web.default_tools_approval_mode': 'approve',
-      'mcp_servers.mail.default_tools_approval_mode': 'approve',
-    });
-  });
-
-  it('switches the web server off, and only it, where the conversation may not go online', () => {
-    const servers = ['web', 'mail', 'zq-echo'];
-    // Also when the defaults themselves stay offline: nothing else would stop a search.
-    expect(threadConfig(p(true, false, true, false), servers, p(true, false, true, false))).toEqual({
-      'mcp_servers.web.enabled': false,
-    });
-    expect(threadConfig(p(true, false, true, true), servers, p(true, true, true, false))).toEqual({
-      'mcp_servers.web.enabled': false,
-      'mcp_servers.mail.default_tools_approval_mode': 'prompt',
-      'mcp_servers.zq-echo.default_tools_approval_mode': 'prompt',
-    });
-  });
-
   it('takes the defaults from Settings', () => {
     expect(
       defaultPermissions({
@@ -80,10 +56,9 @@ describe('a conversation’s permissions', () => {
 });
 
 describe('the engine with permissions', () => {
-  /** The page knows two tool servers, and conversation t1 is open and idle. */
+  /** Conversation t1 is open and idle. */
   function openConversation(own?: ChatPermissions) {
     return run([
-      { type: 'toolServers', names: ['web', 'mail'] },
       { type: 'permissionDefaults', permissions: p(true, true, true, false) },
       ...(own ? [{ type: 'chatPermissions', permissions: { t1: own } } as ChatEvent] : []),
       { type: 'attached' },
@@ -95,10 +70,10 @@ describe('the engine with permissions', () => {
 
   it('opens a conversation with its own permissions and runs its turns with them', () => {
     const { state, sent } = openConversation(p(false, true, false, false));
-    expect(sent[1]).toMatchObject({
-      method: 'thread/resume',
-      params: { threadId: 't1', config: { 'mcp_servers.web.enabled': false, 'mcp_servers.mail.enabled': false } },
-    });
+    // The app sets the thread's tool servers from the stored permissions: the page says nothing of them.
+    expect(sent[1]).toMatchObject({ method: 'thread/resume', params: { threadId: 't1' } });
+    expect(sent[1].params.config).toBeUndefined();
+    expect(sent[1].permissions).toBeUndefined();
     expect(state.conversations.t1.cwd).toBe('/work/space');
     const { sent: next } = run([ask('Go')], state);
     expect(next.map((l) => l.method)).toEqual(['turn/start']);
@@ -125,11 +100,7 @@ describe('the engine with permissions', () => {
     );
     expect(toolsOff.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
     const reopened = run([line({ id: toolsOff.sent[0].id, result: { status: 'unsubscribed' } })], toolsOff.state);
-    expect(reopened.sent[0].method).toBe('thread/resume');
-    expect(reopened.sent[0].params.config).toEqual({
-      'mcp_servers.web.enabled': false,
-      'mcp_servers.mail.enabled': false,
-    });
+    expect(reopened.sent[0]).toMatchObject({ method: 'thread/resume', params: { threadId: 't1' } });
     const resumed = run([line({ id: reopened.sent[0].id, result: { thread: { id: 't1' } } })], reopened.state);
     expect(resumed.sent.map((l) => l.method)).toEqual(['turn/start']);
 
@@ -149,16 +120,18 @@ describe('the engine with permissions', () => {
     expect(reset.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
     const back = run([line({ id: reset.sent[0].id, result: { status: 'unsubscribed' } })], reset.state);
     expect(back.sent[0].method).toBe('thread/resume');
-    // Given the agent's configuration back with an override that changes nothing.
-    expect(back.sent[0].params.config).toEqual({ 'mcp_servers.web.default_tools_approval_mode': 'approve' });
+  });
+
+  it('opens it again when Settings’ defaults change the tools of a conversation that uses them', () => {
+    const { state } = openConversation();
+    const asking = run([{ type: 'permissionDefaults', permissions: p(true, true, true, true) }, ask('A')], state);
+    expect(asking.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
   });
 });
 
-describe('the web server and “Go online”', () => {
+describe('what the app is told of a thread’s permissions', () => {
   const offline = p(true, false, true, false);
-  const WEB_OFF = { 'mcp_servers.web.enabled': false };
   const attached = (defaults: ChatPermissions, own: Record<string, ChatPermissions> = {}): ChatEvent[] => [
-    { type: 'toolServers', names: ['web', 'mail'] },
     { type: 'permissionDefaults', permissions: defaults },
     { type: 'chatPermissions', permissions: own },
     { type: 'attached' },
@@ -166,41 +139,33 @@ describe('the web server and “Go online”', () => {
   ];
 
   it.each([
-    ['a new conversation on the defaults', [...attached(offline), ask('Search')], 'thread/start'],
+    ['a new conversation on the defaults', [...attached(offline), ask('Search')], 'thread/start', undefined],
     [
       'a new conversation set offline before its first message',
       [...attached(p(true, true, true, false)), { type: 'permissions', threadId: null, permissions: offline }, ask('S')],
       'thread/start',
+      offline,
     ],
     [
       'a saved conversation opened after a restart',
       [...attached(p(true, true, true, false), { t1: offline }), { type: 'open', threadId: 't1' }],
       'thread/resume',
+      undefined,
     ],
-  ] as Array<[string, ChatEvent[], string]>)('is off in %s', (_case, events, method) => {
-    const { sent } = run(events);
-    const opening = sent.find((l) => l.method === method);
-    expect(opening?.params.config).toEqual(WEB_OFF);
-  });
-
-  it('goes off in an open conversation whose switch goes off, which is opened again before its next turn', () => {
-    const open = run([
-      ...attached(p(true, true, true, false)),
-      { type: 'open', threadId: 't1' },
-      line({ id: 2, result: { thread: { id: 't1' }, initialTurnsPage: { data: [] } } }),
-    ]);
-    const off = run([{ type: 'permissions', threadId: 't1', permissions: offline }, ask('Search')], open.state);
-    expect(off.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
-    const reopened = run([line({ id: off.sent[0].id, result: { status: 'unsubscribed' } })], off.state);
-    expect(reopened.sent[0]).toMatchObject({ method: 'thread/resume', params: { config: WEB_OFF } });
-  });
+  ] as Array<[string, ChatEvent[], string, ChatPermissions | undefined]>)(
+    'in %s: only a new conversation’s own permissions, which the app doesn’t have yet',
+    (_case, events, method, permissions) => {
+      const opening = run(events).sent.find((l) => l.method === method);
+      expect(opening?.permissions).toEqual(permissions);
+      expect(opening?.params.config).toBeUndefined();
+    },
+  );
 });
 
 describe('permissions chosen for a new conversation', () => {
   it('hold from its first turn, and are stored once the agent has named the conversation', () => {
     const chosen = p(false, false, true, true);
     let state = run([
-      { type: 'toolServers', names: ['web', 'mail'] },
       { type: 'permissionDefaults', permissions: p(true, true, true, false) },
       { type: 'attached' },
       line({ id: 1, result: { data: [] } }),
@@ -210,16 +175,9 @@ describe('permissions chosen for a new conversation', () => {
 
     const sending = step(state, ask('Hello'));
     expect(sending.effects.some((e) => e.kind === 'savePermissions')).toBe(false);
+    expect(sending.effects[0]).toMatchObject({ kind: 'send', permissions: chosen });
     const start = JSON.parse((sending.effects[0] as { line: string }).line);
-    expect(start).toMatchObject({
-      method: 'thread/start',
-      params: {
-        config: {
-          'mcp_servers.web.enabled': false,
-          'mcp_servers.mail.default_tools_approval_mode': 'prompt',
-        },
-      },
-    });
+    expect(start).toMatchObject({ method: 'thread/start', params: {} });
 
     const started = step(sending.state, line({ id: start.id, result: { thread: { id: 'new-1' } } }));
     state = started.state;

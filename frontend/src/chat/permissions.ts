@@ -1,7 +1,7 @@
 // What the agent may do in one conversation, and how the page tells the agent:
 // the conversation's own permissions (the runtime's "chats.json") or, without
 // them, the defaults of Settings; turned into the sandbox and approval policy
-// of each turn and the tool servers' configuration of the thread.
+// of each turn. The thread's tool servers the app sets from them.
 
 import { type JsonObject } from './protocol';
 
@@ -50,39 +50,13 @@ export function turnPolicy(p: ChatPermissions): JsonObject {
   };
 }
 
-/** Servers that aren't the person's apps: follow-ups and reading the files sent with a message. */
-const NOT_APPS = new Set(['schedule', 'documents']);
-
-/** The server that looks things up on the web: off in a conversation that may not go online. */
-const GOES_ONLINE = 'web';
-
 /**
- * A thread's "config" for its tool servers: without `tools` every app is
- * off, and without `online` the web server. Otherwise each server keeps the
- * approval mode the agent's configuration gives it (Settings' choice, or the
- * built-in roles' own) unless the conversation asks differently from the
- * defaults.
+ * The switches a thread's tool servers follow: the app gives each thread
+ * the configuration its conversation's permissions make (over every tool
+ * server the agent runs), from these three. `changeFiles` goes with each turn.
  */
-export function threadConfig(p: ChatPermissions, servers: readonly string[], defaults: ChatPermissions): JsonObject {
-  const config: JsonObject = {};
-  for (const name of servers) {
-    if (NOT_APPS.has(name) || !/^[A-Za-z0-9_-]+$/.test(name)) continue;
-    if (!p.tools || (!p.online && name === GOES_ONLINE)) config[`mcp_servers.${name}.enabled`] = false;
-    else if (p.askTools !== defaults.askTools)
-      config[`mcp_servers.${name}.default_tools_approval_mode`] = p.askTools ? 'prompt' : 'approve';
-  }
-  return config;
-}
+const TOOL_SWITCHES = ['online', 'tools', 'askTools'] as const;
 
-/**
- * An override that changes nothing: the mode the agent's configuration
- * already gives a server (the app writes the web and image roles' at every
- * launch; the mail role's follows Settings' choice).
- */
-export function unchangedConfig(servers: readonly string[], defaults: ChatPermissions): JsonObject {
-  for (const name of ['web', 'media'])
-    if (servers.includes(name)) return { [`mcp_servers.${name}.default_tools_approval_mode`]: 'approve' };
-  if (servers.includes('mail'))
-    return { 'mcp_servers.mail.default_tools_approval_mode': defaults.askTools ? 'prompt' : 'approve' };
-  return {};
-}
+/** Whether a thread opened with `a` has the tool servers `b` would give it. */
+export const sameTools = (a: ChatPermissions, b: ChatPermissions): boolean =>
+  TOOL_SWITCHES.every((name) => a[name] === b[name]);

@@ -60,6 +60,22 @@ describe('chat session', () => {
     expect(session.getSnapshot().link).toEqual({ kind: 'running', pid: null });
   });
 
+  it('sends a new conversation’s own permissions with the line that starts it, and none with the others', async () => {
+    const fake = createFakeBackend({ codexDelayMs: 0 });
+    const session = started(fake);
+    await settle();
+    const own = { changeFiles: false, online: false, tools: false, askTools: false };
+    session.dispatch({ type: 'permissions', threadId: null, permissions: own });
+    session.ask('Hello');
+    await settle();
+    await settle();
+    const sent = callsOf(fake, 'codex_send').map((c) => [JSON.parse(String(c.args.line)).method, c.args.permissions]);
+    expect(sent.filter(([method]) => method === 'thread/start')).toEqual([['thread/start', own]]);
+    expect(
+      sent.filter(([method]) => method !== 'thread/start').every(([, permissions]) => permissions === undefined),
+    ).toBe(true);
+  });
+
   it('says why the agent could not be started, and tries again when asked', async () => {
     const fake = createFakeBackend({ codexDelayMs: 0 });
     const { backend, held } = withHeldStart(fake);

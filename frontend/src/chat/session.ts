@@ -22,12 +22,10 @@ export interface ChatModelStore {
   save(threadId: string, model: string): Promise<unknown>;
 }
 
-/** Where conversations keep their permissions, and the tool servers they apply to. */
+/** Where conversations keep their permissions. */
 export interface ChatPermissionSource {
   load(): Promise<Record<string, ChatPermissions>>;
   save(threadId: string, permissions: ChatPermissions): Promise<unknown>;
-  /** The names of the agent's tool servers that are on. */
-  servers(): Promise<string[]>;
 }
 
 export interface ChatSession {
@@ -122,12 +120,6 @@ export function createChatSession(
   const calls = new Map<string, { resolve(result: unknown): void; reject(error: Error): void }>();
   let nextCall = 0;
 
-  const loadServers = () =>
-    permissions?.servers().then(
-      (names) => running && dispatch({ type: 'toolServers', names }),
-      () => {},
-    );
-
   const busy = () => state.draft.turn !== null || Object.values(state.conversations).some((c) => c.running);
 
   const notify = () => {
@@ -176,7 +168,8 @@ export function createChatSession(
         const effect = outbox.shift()!;
         if (effect.kind !== 'send') continue;
         try {
-          await invoke('codex_send', { line: effect.line });
+          const { line, permissions: own } = effect;
+          await invoke('codex_send', own ? { line, permissions: own } : { line });
         } catch (failure) {
           dispatch({ type: 'sendFailed', effect, message: errorMessage(failure) });
         }
@@ -230,7 +223,6 @@ export function createChatSession(
         (map) => running && dispatch({ type: 'chatPermissions', permissions: map }),
         () => {},
       );
-      void loadServers();
       return () => {
         running = false;
         attached = false;
@@ -258,11 +250,7 @@ export function createChatSession(
       dispatch({ type: 'models', choices });
     },
     noteConfigGeneration(next) {
-      if (generation !== null && next !== generation) {
-        reattachWanted = true;
-        // A new configuration may have added or removed tool servers.
-        void loadServers();
-      }
+      if (generation !== null && next !== generation) reattachWanted = true;
       generation = next;
       reattachWhenIdle();
     },

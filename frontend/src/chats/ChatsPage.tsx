@@ -16,10 +16,9 @@ import {
   type SnapshotCall,
   gatewayCall,
 } from './client';
+import { channelName } from './links';
 import { QrCode } from './QrCode';
 import '../styles/chats.css';
-
-const LABELS: Record<Channel, string> = { telegram: 'Telegram', slack: 'Slack' };
 
 /** The reasons the gateway gives for a channel that isn't connected, each said as a sentence. */
 const REASONS: ReadonlySet<string> = new Set([
@@ -102,7 +101,7 @@ function ChannelSection({
   const action = useAction();
   const tokenId = useId();
   const appId = useId();
-  const label = LABELS[channel];
+  const label = channelName(channel);
 
   const run = (work: () => Promise<unknown>) => void action.run(work);
   const save = () => {

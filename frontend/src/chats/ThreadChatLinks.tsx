@@ -1,29 +1,28 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect } from 'react';
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
-import { type ChatLinks, LINKS_EVENT, type LinksCall, gatewayCall } from './client';
+import { LINKS_EVENT, type LinksCall, gatewayCall } from './client';
+import { channelName, followedIn, showChatLinks, useChatLinks } from './links';
 import '../styles/chats.css';
-
-const LABELS: Record<string, string> = { telegram: 'Telegram', slack: 'Slack' };
 
 /** In a conversation's header: keep it on this computer, or continue it in a paired person's chat. */
 export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
   const { t, lang } = useI18n();
-  const [links, setLinks] = useState<ChatLinks | null>(null);
+  const links = useChatLinks();
   const action = useAction();
 
   const load = useCallback(() => {
-    gatewayCall(lang, 'links').then(setLinks, () => setLinks(null));
+    gatewayCall(lang, 'links').then(showChatLinks, () => showChatLinks(null));
   }, [lang]);
   useEffect(load, [load]);
   useEffect(() => listen(LINKS_EVENT, load), [load]);
 
   if (threadId === null || links === null) return null;
   const isPrivate = links.private.includes(threadId);
-  const run = (...call: LinksCall) => action.run(() => gatewayCall(lang, ...call).then(setLinks));
-  const bound = links.bound[threadId] ?? [];
+  const run = (...call: LinksCall) => action.run(() => gatewayCall(lang, ...call).then(showChatLinks));
+  const followed = followedIn(links, threadId);
 
   return (
     <div className="thread-chat-links">
@@ -35,11 +34,7 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
         />
         <span className="muted">{t('chats.thread.private')}</span>
       </label>
-      {bound.length > 0 && (
-        <span className="muted">
-          {t('chats.thread.bound', { channels: bound.map((c) => LABELS[c] ?? c).join(', ') })}
-        </span>
-      )}
+      {followed && <span className="muted">{t('chats.thread.bound', { channels: followed })}</span>}
       {!isPrivate && links.reachable.length > 0 && (
         <select
           className="select"
@@ -53,7 +48,7 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
           <option value="">{t('chats.thread.continue')}</option>
           {links.reachable.map((owner, index) => (
             <option key={`${owner.channel}:${owner.user}`} value={index}>
-              {`${owner.display} (${LABELS[owner.channel] ?? owner.channel})`}
+              {`${owner.display} (${channelName(owner.channel)})`}
             </option>
           ))}
         </select>

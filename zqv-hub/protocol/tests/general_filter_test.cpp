@@ -168,6 +168,28 @@ TEST(GeneralFilter, InstallsNeedTheUsersConfirmation) {
   EXPECT_FALSE(install_confirmation(R"({"id":1,"method":"plugin/list"})"));
 }
 
+// The lines that open a thread, whose "config" the relay writes: a resume
+// names the conversation whose permissions apply, a start or a fork a new one.
+TEST(GeneralFilter, LinesThatOpenAThread) {
+  using Opening = std::optional<ThreadOpening>;
+  const std::pair<const char*, Opening> cases[] = {
+      {R"({"id":1,"method":"thread/start","params":{}})", ThreadOpening{}},
+      {R"({"id":1,"method":"thread/fork","params":{"threadId":"t1"}})", ThreadOpening{}},
+      {R"({"id":1,"method":"thread/resume","params":{"threadId":"t1"}})", ThreadOpening{"t1"}},
+      {R"({"id":1,"method":"thread/list","params":{}})", std::nullopt},
+      {R"({"id":1,"method":"thread/start","params":{"developerInstructions":"x"}})", std::nullopt},  // refused
+  };
+  for (const auto& [line, opening] : cases) EXPECT_EQ(check_page_line(line, kFolders).opening, opening) << line;
+  EXPECT_EQ(with_thread_config(R"({"id":1,"method":"thread/start","params":{"config":{"a":1}}})",
+                               json::Value({{"mcp_servers.web.enabled", false}})),
+            R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.web.enabled":false}}})");
+  EXPECT_EQ(
+      with_thread_config(R"({"id":1,"method":"thread/start","params":{"config":{"a":1}}})", json::Value::object()),
+      R"({"id":1,"method":"thread/start","params":{}})");
+  EXPECT_EQ(with_thread_config(R"({"id":1,"method":"thread/start"})", json::Value({{"k", true}})),
+            R"({"id":1,"method":"thread/start","params":{"config":{"k":true}}})");
+}
+
 TEST(LineChecks, WorkspacePolicyForTheHub) {
   auto policy = [](const char* text) { return json::parse(text).value(); };
   EXPECT_TRUE(is_workspace_sandbox_policy(policy(R"({"type":"workspaceWrite","networkAccess":false})"), std::nullopt));

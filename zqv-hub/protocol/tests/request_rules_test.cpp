@@ -201,30 +201,29 @@ TEST(RequestRules, ConfigMayOnlyTightenToolApproval) {
   }
 }
 
-TEST(RequestRules, ServersConfig) {
-  const std::optional<std::string_view> prompt = "prompt";
-  EXPECT_EQ(servers_config({}, {true, true}, prompt), json::Value::object());
-  EXPECT_EQ(servers_config({"web", "mail", "web"}, {true, true}, prompt),
-            parsed(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt",)"
-                   R"("mcp_servers.web.default_tools_approval_mode":"prompt"})"));
-  // A conversation that may not go online has no web server, one without
-  // skills and apps none at all; without a mode the others keep the agent's.
-  EXPECT_EQ(servers_config({"web", "mail"}, {false, true}, prompt),
-            parsed(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.web.enabled":false})"));
-  EXPECT_EQ(servers_config({"web", "mail"}, {true, false}, prompt),
-            parsed(R"({"mcp_servers.mail.enabled":false,"mcp_servers.web.enabled":false})"));
-  EXPECT_EQ(servers_config({"web", "mail"}, {false, true}, std::nullopt),
-            parsed(R"({"mcp_servers.web.enabled":false})"));
-  // What the router builds passes its own rules, when it opens a conversation either way.
-  for (const char* method : {"thread/start", "thread/resume"}) {
-    json::Value params = parsed(R"({"threadId":"t","sandbox":"workspace-write","approvalPolicy":"untrusted"})");
-    if (std::string_view(method) == "thread/start") params.erase("threadId");
-    for (const ServerAccess access : {ServerAccess{true, true}, ServerAccess{false, true}, ServerAccess{true, false}}) {
-      params["config"] = servers_config({"mail", "web"}, access, prompt);
-      EXPECT_EQ(check_hub_request(method, params, kRouter), std::nullopt)
-          << method << " online " << access.online << " tools " << access.tools;
+// What each road builds from a conversation's permissions passes its own
+// rules: the chat router's and a check's tools only ask more than the
+// agent's configuration, a task's may also go ahead.
+TEST(RequestRules, TheToolServersEachRoadGivesAConversationPassItsRules) {
+  struct Case {
+    const RequestLimits& limits;
+    ToolAsking asking;
+  };
+  const std::vector<std::string> servers = {"mail", "web", "skills"};
+  for (const Case& c : {Case{kRouter, ToolAsking::Ask}, Case{kScheduler, ToolAsking::Ask},
+                        Case{kScheduler, ToolAsking::AsConfigured}, Case{kTask, ToolAsking::GoAhead}}) {
+    for (const char* method : {"thread/start", "thread/resume"}) {
+      json::Value params = parsed(R"({"threadId":"t","sandbox":"workspace-write","approvalPolicy":"untrusted"})");
+      if (std::string_view(method) == "thread/start") params.erase("threadId");
+      for (const auto& [online, tools] : {std::pair{true, true}, {false, true}, {true, false}}) {
+        params["config"] = servers_config(servers, {online, tools, c.asking});
+        EXPECT_EQ(check_hub_request(method, params, c.limits), std::nullopt) << json::to_compact(params);
+      }
     }
   }
+  json::Value ahead = parsed(R"({"sandbox":"workspace-write","approvalPolicy":"untrusted"})");
+  ahead["config"] = servers_config(servers, {true, true, ToolAsking::GoAhead});
+  EXPECT_NE(check_hub_request("thread/start", ahead, kScheduler), std::nullopt);
 }
 
 }  // namespace request_rules_test

@@ -209,7 +209,7 @@ TEST(Router, MessagesIntoTurns) {
   ASSERT_EQ(summary(first), (Lines{"SAVE", "thread/start"}));
   const auto& start = request_at(first, 1);
   EXPECT_EQ(start.params["threadSource"], "channel:telegram");
-  EXPECT_EQ(start.params["config"], servers_config({"mail", "web"}, {true, true}, "prompt"));
+  EXPECT_EQ(start.params["config"], servers_config({"mail", "web"}, {true, true, ToolAsking::Ask}));
   const std::string instructions = start.params["developerInstructions"];
   EXPECT_EQ(instructions.substr(0, 42), "You are talking with Ann through Telegram,");
   EXPECT_TRUE(instructions.ends_with("Reply in Traditional Chinese."));
@@ -275,7 +275,7 @@ TEST(Router, MessagesToABoundConversation) {
 }
 
 TEST(Router, ConversationsOpenWithTheToolServersTheirPermissionsAllow) {
-  const json::Value offline = servers_config({"mail", "web"}, {false, true}, "prompt");
+  const json::Value offline = servers_config({"mail", "web"}, {false, true, ToolAsking::Ask});
   ASSERT_EQ(offline["mcp_servers.web.enabled"], false);
   auto answer = [](Router& router, const Actions& actions, std::size_t at, json::Value result) {
     return router.on_response(request_at(actions, at).id, result, false, 0);
@@ -311,7 +311,7 @@ TEST(Router, ConversationsOpenWithTheToolServersTheirPermissionsAllow) {
   EXPECT_EQ(summary(resumer.on_inbound(inbound(kDm, "4", {wire::TextPart{"d"}}))), Lines{"SAVE"});
   auto reopened = answer(resumer, reopen, 1, {{"status", "unsubscribed"}});
   ASSERT_EQ(summary(reopened), Lines{"thread/resume"});
-  EXPECT_EQ(request_at(reopened, 0).params["config"], servers_config({"mail", "web"}, {true, true}, "prompt"));
+  EXPECT_EQ(request_at(reopened, 0).params["config"], servers_config({"mail", "web"}, {true, true, ToolAsking::Ask}));
   auto turn = answer(resumer, reopened, 0, {{"thread", {{"id", "T"}}}});
   ASSERT_EQ(summary(turn), Lines{"turn/start"});
   EXPECT_EQ(request_at(turn, 0).params["input"].size(), 2u);
@@ -361,7 +361,7 @@ TEST(Router, AMessageHeldBackBehindTheComputersTurnOpensTheConversationForTheCha
     const Actions ended = router.on_notification("turn/completed", {{"threadId", "T"}, {"turn", {{"id", "W"}}}}, 0);
     ASSERT_EQ(summary(ended), c.sent);
     if (c.sent[0] == "thread/resume") {
-      EXPECT_EQ(request_at(ended, 0).params["config"], servers_config({"web"}, {true, true}, "prompt"));
+      EXPECT_EQ(request_at(ended, 0).params["config"], servers_config({"web"}, {true, true, ToolAsking::Ask}));
     }
   }
 }

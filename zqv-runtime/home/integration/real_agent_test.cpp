@@ -221,6 +221,22 @@ class RealAgent : public ::testing::Test {
     return servers;
   }
 
+  // The scripted model (scripts/fixtures/fake-responses.py) on a free
+  // loopback port, which it writes to work()/port; it logs each request it
+  // is asked to work()/model.log.
+  proc::Child start_fake_model(boost::asio::io_context& io) {
+    proc::Command model_server{.program = "/usr/bin/python3",
+                               .args = {(source_dir() / "scripts" / "fixtures" / "fake-responses.py").string(),
+                                        (work() / "port").string(), (work() / "model.log").string()}};
+    Result<proc::Child> model = proc::spawn(model_server, io.get_executor());
+    if (!model) throw std::runtime_error(model.error().full_text());
+    for (int i = 0; i < 600 && !stdfs::exists(work() / "port"); ++i) std::this_thread::sleep_for(50ms);
+    if (!stdfs::exists(work() / "port")) throw std::runtime_error("the fake model server didn't start");
+    return std::move(model).value();
+  }
+
+  std::string model_base_url() const { return "http://127.0.0.1:" + get(work() / "port") + "/v1"; }
+
   // Two more refreshes: no restart, and both files byte for byte as before.
   void expect_refresh_is_stable() {
     const std::string config = get(home() / "config.toml");
@@ -314,16 +330,9 @@ TEST_F(RealAgent, LeavesASwitchedOffServerOut) {
 TEST_F(RealAgent, CommandsAndShellSnapshotsNeverSeeTheAppsKey) {
   const std::string secret = "zqv-test-secret-5e1f0c";
   boost::asio::io_context io;
-  proc::Command model_server{
-      .program = "/usr/bin/python3",
-      .args = {(source_dir() / "scripts" / "fixtures" / "fake-responses.py").string(), (work() / "port").string()}};
-  Result<proc::Child> model = proc::spawn(model_server, io.get_executor());
-  ASSERT_TRUE(model) << model.error().full_text();
-  for (int i = 0; i < 600 && !stdfs::exists(work() / "port"); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(stdfs::exists(work() / "port")) << "the fake model server didn't start";
-
+  proc::Child model = start_fake_model(io);
   CodexHomeInput in = input();
-  in.base_url = "http://127.0.0.1:" + get(work() / "port") + "/v1";
+  in.base_url = model_base_url();
   ASSERT_TRUE(refresh_agent_home(home(), in));
   // A home of its own: the login shell the agent snapshots reads no profile
   // of this machine's user.
@@ -374,7 +383,50 @@ TEST_F(RealAgent, CommandsAndShellSnapshotsNeverSeeTheAppsKey) {
     EXPECT_EQ(text.find(secret), std::string::npos) << snapshot;
   }
   (void)agent.finish();
-  (void)async::block_on(io, async::with_timeout(model->stop(5s), 10s));
+  (void)async::block_on(io, async::with_timeout(model.stop(5s), 10s));
+}
+
+// The agent gives a turn a second for the tool servers still starting, then
+// asks the model without their tools and says nothing. A role that takes
+// longer to start (a sanitized build on a busy machine) must still be among
+// the first turn's tools.
+TEST_F(RealAgent, TheFirstTurnWaitsForARoleThatStartsSlowly) {
+  boost::asio::io_context io;
+  proc::Child model = start_fake_model(io);
+  const stdfs::path slow = work() / "slow-role";
+  put(slow, "#!/bin/sh\nsleep 3\nexec \"" + stub().string() + "\" \"$@\"\n");
+  stdfs::permissions(slow, stdfs::perms::owner_all);
+  CodexHomeInput in = input();
+  in.base_url = model_base_url();
+  in.builtin_servers["documents"].command = slow;
+  ASSERT_TRUE(refresh_agent_home(home(), in));
+
+  AgentSession agent(work(), home(), {"--strict-config"});
+  ASSERT_TRUE(agent.started()) << agent.start_error();
+  try {
+    agent.request("initialize", {{"clientInfo", {{"name", "zqv_agent"}, {"title", "Quorlin"}, {"version", "0.0.0"}}},
+                                 {"capabilities", {{"experimentalApi", true}}}});
+    agent.notify("initialized");
+    const json::Value thread = agent.request("thread/start", json::Value::object());
+    agent.request("turn/start",
+                  {{"threadId", thread["thread"]["id"]},
+                   {"input", json::Value::array(
+                                 {{{"type", "text"}, {"text", "hello"}, {"text_elements", json::Value::array()}}})}});
+    const json::Value done = agent.notification("turn/completed");
+    EXPECT_EQ(done["params"]["turn"]["status"], "completed") << json::to_compact(done);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  (void)agent.finish();
+  (void)async::block_on(io, async::with_timeout(model.stop(5s), 10s));
+
+  const std::string log = get(work() / "model.log");
+  const Result<json::Value> first = json::parse(log.substr(0, log.find('\n')));
+  ASSERT_TRUE(first) << log;
+  std::set<std::string> offered;
+  for (const json::Value& tool : (*first)["body"]["tools"])
+    if (tool.value("type", "") == "namespace") offered.insert(tool.value("name", ""));
+  EXPECT_TRUE(offered.contains("mcp__documents")) << json::to_compact((*first)["body"]["tools"]);
 }
 
 }  // namespace

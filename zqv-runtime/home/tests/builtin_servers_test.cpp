@@ -38,7 +38,8 @@ TEST(BuiltinServers, FreshHomeGetsSixMarkedEntriesInOrder) {
   EXPECT_EQ(text.find("[mcp_servers]"), std::string::npos);
   EXPECT_EQ(text.find("\n# Marrowby built-in, the web tool: rewritten on every launch.\n[mcp_servers.web]\n"
                       "command = \"/opt/quorlin/quorlin\"\nargs = [\"--web\"]\nenv = { ZQV_APP_DIR = \"/data/app\" }\n"
-                      "enabled = true\ndefault_tools_approval_mode = \"approve\"\ntool_timeout_sec = 90\n"
+                      "enabled = true\ndefault_tools_approval_mode = \"approve\"\nstartup_timeout_sec = 30\n"
+                      "tool_timeout_sec = 90\n"
                       "env_vars = [\"HTTPS_PROXY\", "),
             text.find("\n# Marrowby built-in, the web tool"));
   const json::Value servers = tomllib_value(text)["mcp_servers"];
@@ -46,6 +47,9 @@ TEST(BuiltinServers, FreshHomeGetsSixMarkedEntriesInOrder) {
   EXPECT_FALSE(servers["documents"].contains("tool_timeout_sec"));
   EXPECT_EQ(servers["mail"]["tool_timeout_sec"], 420);
   EXPECT_EQ(servers["mail"]["env_vars"].size(), 13u);
+  // Each role has as long to start as a sanitized build on a busy machine needs, whatever the agent's default.
+  for (const BuiltinServer& server : builtin_servers())
+    EXPECT_EQ(servers[std::string(server.name)]["startup_timeout_sec"], kBuiltinStartupSeconds) << server.name;
   // The page renderer the web role starts needs the display.
   const json::Value& web_vars = servers["web"]["env_vars"];
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})

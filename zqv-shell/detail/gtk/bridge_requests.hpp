@@ -4,6 +4,7 @@
 // the main thread.
 
 #include <string_view>
+#include <vector>
 
 #include "zqv-shell/bridge.hpp"
 #include "zqv-shell/detail/gtk/app_impl.hpp"
@@ -17,9 +18,9 @@ bool is_bridge_request(std::string_view method, std::string_view path);
 // holds the events request until there is an event for the page.
 void serve_bridge_request(App::Impl& app, WebKitURISchemeRequest* request, std::string_view path);
 
-// Hands an event to the window's page: at once when its events request
-// waits, else with the next one.
-void send_page_event(Window::Impl& w, PageEvent event);
+// Hands events to the window's page, in order: in one answer at once when
+// its events request waits, else with the next one.
+void send_page_events(Window::Impl& w, std::vector<PageEvent> events);
 
 // The page is gone or replaced: its waiting events request is answered
 // empty and the events not yet collected are dropped.

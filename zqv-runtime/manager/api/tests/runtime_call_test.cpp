@@ -128,6 +128,12 @@ TEST_F(RuntimeCallTest, AddingChecksArgumentsBeforeChangingAnything) {
       problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m"}})"),
       rule);
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"https://me:sk-1@box/v1"})"), rule);
+  // A pasted address is refused with a quote of it, not the whole of it.
+  const std::string pasted = "owner/" + std::string(30000, 'a');
+  const std::string quoted = R"(endpointBadUrl {"url":")" + pasted.substr(0, 100) + "\u2026\"}";
+  EXPECT_EQ(problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":")" + pasted + R"(","model":"m"}})"),
+            quoted);
+  EXPECT_EQ(problem("offeredModels", R"({"baseUrl":")" + pasted + "\"}"), quoted);
   EXPECT_TRUE(manager_->model_settings().settings().models.empty());
   EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "settings.json"));
 }
@@ -156,6 +162,7 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
   ASSERT_TRUE(manager_->model_settings().set_chat_model("local-one", "local"));
   ASSERT_TRUE(manager_->model_settings().set_chat_permissions("own", ChatPermissions{false, false, true, false}));
   ASSERT_TRUE(manager_->model_settings().set_chat_defaults(ChatDefaults{true, false}));
+  ASSERT_TRUE(manager_->model_settings().set_tool_approval(ToolApproval::ask));
 
   const TaskRunContext task = manager_->task_run_context();
   EXPECT_EQ(task.model, chat);
@@ -169,6 +176,7 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
   EXPECT_FALSE(own.online);
   EXPECT_FALSE(own.change_files);
   EXPECT_TRUE(own.tools);
+  EXPECT_FALSE(own.ask_tools);
   EXPECT_EQ(own.mcp_servers, task.mcp_servers);
   // No entry of its own: the defaults; a local model is no model.
   const ChatRunContext other = manager_->chat_run_context("local-one");
@@ -176,6 +184,8 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
   EXPECT_TRUE(other.online);
   EXPECT_TRUE(other.change_files);
   EXPECT_FALSE(other.tools);
+  EXPECT_TRUE(other.ask_tools);  // Settings: ask before a tool
+  EXPECT_EQ(own.tool_approval, ToolApproval::ask);
 
   ASSERT_TRUE(manager_->model_settings().remove_remote_model(chat));
   EXPECT_EQ(manager_->chat_run_context("own").model, std::nullopt);  // a model that is gone
