@@ -21,12 +21,18 @@ from e2e_driver import Failed, bind, child_processes, expect, is_gone, wait_for
 from e2e_pages import shoot
 
 # Each frame, the number of the last word the newest reply shows, with the
-# time; the time each word reached the page; and the ticks of a 10 ms timer
-# of the page's own (a moment without them is one the page's process lost).
+# time; the time each word reached the page; the ticks of a 10 ms timer of
+# the page's own (a moment without them is one the page's process lost); and
+# how often the conversation's view scrolled.
 SAMPLER = """
 window.__e2eFrames = [];
 window.__e2eArrived = [];
 window.__e2eTicks = [];
+window.__e2eScrolls = 0;
+if (!window.__e2eScrollsCounted) {
+  window.__e2eScrollsCounted = true;
+  document.querySelector('.chat-stream').addEventListener('scroll', () => window.__e2eScrolls++);
+}
 if (window.__e2eTicking) clearInterval(window.__e2eTicking);
 window.__e2eTicking = setInterval(() => window.__e2eTicks.push(Date.now()), 10);
 if (!window.__e2eArrivals) {
@@ -121,6 +127,7 @@ def stream_and_stop(d, service, count, rate, stop_after, watch=None):
       started, pressed  when the stream started and when Stop was pressed
       arrived, frames, ticks  the page's records until Stop: (time, word)
                     for each delta and each frame, and its 10 ms timer's times
+      scrolls       how many times the conversation's view scrolled, until the record was read
       watched       what `watch` gave, stopped"""
     use_fake_model(d, service)
     new_chat_listening(d)
@@ -163,14 +170,14 @@ def stream_and_stop(d, service, count, rate, stop_after, watch=None):
         shown = None
     # A page that fell behind answers once it has caught up, if ever.
     try:
-        frames, arrived, ticks = wait_for("the page's record of its frames",
-                                          lambda: d.script("window.__e2eSampling = false;"
-                                                           "clearInterval(window.__e2eTicking);"
-                                                           "return [window.__e2eFrames, window.__e2eArrived,"
-                                                           " window.__e2eTicks];"),
-                                          timeout=120)
+        frames, arrived, ticks, scrolls = wait_for("the page's record of its frames",
+                                                   lambda: d.script("window.__e2eSampling = false;"
+                                                                    "clearInterval(window.__e2eTicking);"
+                                                                    "return [window.__e2eFrames, window.__e2eArrived,"
+                                                                    " window.__e2eTicks, window.__e2eScrolls];"),
+                                                   timeout=120)
     except Failed:
-        frames, arrived, ticks = [], [], []
+        frames, arrived, ticks, scrolls = [], [], [], 0
     if watched:
         watched.stop()
     frames = [f for f in frames if f[0] / 1000 <= pressed]
@@ -186,6 +193,7 @@ def stream_and_stop(d, service, count, rate, stop_after, watch=None):
         "arrived": [(at / 1000, word) for at, word in arrived if at / 1000 <= pressed],
         "frames": [(at / 1000, word) for at, word in frames],
         "ticks": [at / 1000 for at in ticks if at / 1000 <= pressed],
+        "scrolls": scrolls,
         "watched": watched,
         "stop_to_close": end["at"] - pressed if end["event"] == "closed" else None,
         "stop_to_shown": shown,
@@ -195,10 +203,11 @@ def stream_and_stop(d, service, count, rate, stop_after, watch=None):
 
 
 def check_stop_during_fast_stream(d, service, artifacts):
-    """Stop pressed while a reply streams at 500 words a second: the turn
-    ends as stopped, the request to the model is closed long before the
-    reply would have ended, and the page still takes clicks afterwards
-    (page-chat-stopped.png shows it)."""
+    """Stop pressed while a reply streams at 500 words a second: the view
+    scrolled at most once in two draws, the turn ends as stopped, the
+    request to the model is closed long before the reply would have ended,
+    and the page still takes clicks afterwards (page-chat-stopped.png shows
+    it)."""
     count, rate = 5000, 500.0
     seen = stream_and_stop(d, service, count, rate, stop_after=3.0)
     expect(seen["stop_to_close"] is not None, f"the model's reply ran to its end ({seen['sent']} words)")
@@ -206,6 +215,10 @@ def check_stop_during_fast_stream(d, service, artifacts):
     expect(seen["click"] is not None, "the page did not take the click on Stop")
     expect(seen["stop_to_shown"] is not None, "the page never showed that the reply stopped")
     expect(seen["lags"], "the page showed none of the streamed words")
+    # The view keeps room below the words and scrolls by it, not at each new
+    # line: every scroll has the window paint the whole view.
+    draws = sum(1 for (_, before), (_, after) in zip(seen["frames"], seen["frames"][1:]) if after != before)
+    expect(seen["scrolls"] <= draws / 2, f"the view scrolled {seen['scrolls']} times in {draws} draws")
     interrupts = [json.loads(line) for line in d.script("return window.__e2eLines")]
     expect(any(m.get("method") == "turn/completed" and m["params"]["turn"]["status"] == "interrupted"
                for m in interrupts), "the agent never reported the turn as interrupted")
@@ -217,8 +230,8 @@ def check_stop_during_fast_stream(d, service, artifacts):
 
 def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
     """A slow reply streams into the conversation's view, which keeps the
-    room between its header and the message box (chat-streaming.png); the
-    app killed (SIGKILL) while it streams, then started again: its conversation shows the question and says that the reply was
+    room between its header and the message box, without "Working…" while
+    the words come (chat-streaming.png); the app killed (SIGKILL) while it streams, then started again: its conversation shows the question and says that the reply was
     cut off and its unfinished text not kept (the agent's record keeps only
     the items that had completed), not "Stopped." (chat-cut-off-*.png)."""
     question = "Write slowly: pace 600 10"
@@ -240,6 +253,8 @@ def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
     expect(view >= room * 0.8, f"the conversation's view is {view:.0f} px tall in {room:.0f} px of room")
     in_view, shown = last_block_in_view(d)
     expect(in_view and "w5" in shown, f"the streaming reply's last block is not in view: {shown!r}")
+    # The words coming show that it works: no stepping spinner beside them.
+    expect(not d.find("//p[contains(@class, 'chat-progress')]"), "\"Working…\" shows while the words come")
     shoot(d, artifacts, "chat-streaming.png")
 
     app = d.app_pid()

@@ -40,9 +40,12 @@ inline constexpr std::string_view kRelayNotAttached =
 // for the pieces after it: each answer to the page's events request costs
 // the window's process and the page's a round of work, and at 500 pieces a
 // second, one to an answer, the two took 0.27 and 0.42 of a core (0.12 and
-// 0.29 held). Every other line goes at once, and takes the pieces held
-// before it along.
-inline constexpr std::chrono::milliseconds kPieceHold{30};
+// 0.29 held 30 ms). A little longer than the page's least time between two
+// draws of a stream (STREAM_DRAW_GAP_MS, frontend/src/chat/drawPacing.ts):
+// each answer is then drawn as it comes, and the page shows the words
+// sooner than when they came more often than it drew. Every other line goes
+// at once, and takes the pieces held before it along.
+inline constexpr std::chrono::milliseconds kPieceHold{50};
 
 // The tool servers of a conversation the window opens: the agent's enabled
 // tool servers, the conversation's switches for them, and whether Settings

@@ -30,6 +30,7 @@ import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, permissionsOf, type ChatState, type ModelOption } from './engine';
 import { FileViewer } from './FileViewer';
+import { followedScroll, showsEnd } from './followEnd';
 import { notesFollowed, questionOfLastNote, type ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
@@ -38,6 +39,7 @@ import { loadMarkdownRenderer } from './markdownLoader';
 import { serverUnreachable, withoutOwnAddresses } from '../runtime/turnFailure';
 import { TurnFailureNote, type StartModel } from './TurnFailureNote';
 import { WorkingText } from './WorkingText';
+import { useWordsComing } from './wordsComing';
 import type { ChatSession } from './session';
 import type { StatusStore } from '../runtime/statusStore';
 import '../styles/chat.css';
@@ -63,23 +65,30 @@ function ModelPicker({ state, onChoose }: { state: ChatState; onChoose(model: st
   );
 }
 
+/** Where a conversation's view ends: where the room kept below its content begins. */
+const contentEnd = (view: HTMLElement, room: HTMLElement | null) => room?.offsetTop ?? view.scrollHeight;
+
 /**
  * Follows new output while the reader is at the end, and leaves them alone
- * once they scroll up; `follow` for output that came between the page's updates.
+ * once they scroll up; `follow` for output that came between the page's
+ * updates. `room` is the space kept below the content (followEnd.ts).
  */
 function useStickToEnd(content: unknown) {
   const ref = useRef<HTMLDivElement>(null);
+  const room = useRef<HTMLDivElement>(null);
   const atEnd = useRef(true);
   const follow = useCallback(() => {
-    const element = ref.current;
-    if (element && atEnd.current) element.scrollTop = element.scrollHeight;
+    const view = ref.current;
+    if (!view || !atEnd.current) return;
+    const top = followedScroll(view, contentEnd(view, room.current));
+    if (top !== null) view.scrollTop = top;
   }, []);
   useLayoutEffect(follow, [content, follow]);
   const onScroll = useCallback(() => {
-    const element = ref.current;
-    if (element) atEnd.current = element.scrollHeight - element.scrollTop - element.clientHeight < 48;
+    const view = ref.current;
+    if (view) atEnd.current = showsEnd(view, contentEnd(view, room.current));
   }, []);
-  return { ref, onScroll, follow };
+  return { ref, room, onScroll, follow };
 }
 
 /** The conversation page: the list, the conversation shown, its open questions and the message box. */
@@ -202,6 +211,7 @@ export function ChatPage({
         );
   const model = effectiveModel(state);
   const stick = useStickToEnd(items);
+  const wordsComing = useWordsComing(items);
   const titleId = useId();
 
   // Opened for its question: the card is brought into view once it shows
@@ -282,7 +292,7 @@ export function ChatPage({
               <TurnFailureNote message={state.draft.error} model={model} startModel={startModel} />
             )}
             {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
-            {working && !conversation?.loading && (
+            {working && !conversation?.loading && (conversation?.retrying || !wordsComing) && (
               <p className="muted chat-progress">
                 <span className="spinner" aria-hidden="true" />
                 {!conversation?.retrying ? (
@@ -310,6 +320,7 @@ export function ChatPage({
                 onAnswer={(key, choice, result) => session.dispatch({ type: 'answer', key, choice, result })}
               />
             ))}
+            {items.length > 0 && <div className="chat-stream-room" ref={stick.room} aria-hidden="true" />}
           </div>
         </MarkdownGrew.Provider>
 

@@ -8,7 +8,11 @@
 // does, STREAM_PIECE_HOLD_MS at most. Either way a piece is painted within
 // about that long and a frame.
 
-/** The least time between two draws of a stream, in ms. */
+/**
+ * The least time between two draws of a stream, in ms. The window's relay
+ * holds a stream's pieces a little longer (kPieceHold, zqv-hub/relay.hpp),
+ * so that each batch it sends is drawn as it comes.
+ */
 export const STREAM_DRAW_GAP_MS = 45;
 
 /**
