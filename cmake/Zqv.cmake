@@ -2,6 +2,10 @@
 
 include(ZqvBatches)
 
+# Every warning fails the build of the target that meets it; third-party
+# headers are system headers, whose own warnings GCC keeps quiet. A false
+# report is answered where it stands, as GCC 12's out-of-bounds copies in
+# `+` of a temporary std::string, which `append` says without.
 function(zqv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(ZQV_SANITIZE STREQUAL "thread")
@@ -127,15 +131,9 @@ function(zqv_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 endfunction()
 
-# With a header precompiled, GCC 12 reports out-of-bounds copies in
-# std::string's inlined operator+ and append that cannot happen (its known
-# false positives of -Warray-bounds, -Wstringop-overflow and -Wrestrict), in
-# code it accepted before. They stay warnings, not errors.
 # A precompiled header is refused unless the macros it saw are defined the
 # same way, so every user gets fmt's (the holder's) even if it doesn't link fmt.
 function(zqv_shared_header_flags target)
-  target_compile_options(${target} PRIVATE
-    -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict)
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
 endfunction()
 

@@ -9,29 +9,31 @@
 #
 # A batch is one translation unit: names at namespace scope, anonymous
 # namespaces included, must differ between the files of a target, and no
-# file says `using namespace` outside a function, which would carry into the
-# files after it. A test file whose helpers would clash keeps them in a
-# namespace named for the file. The compiler refuses most clashes, but only
-# between files that share a batch today, and two files' own functions of one
-# name and different parameters would become overloads of each other:
-# scripts/check_batch_names.py (the test house_batch_names) holds every two
-# files of a target to the rule. ZQV_BATCHES=OFF compiles every file alone
-# (to check that each one includes what it uses).
+# file says `using namespace` outside a function or leaves a macro defined,
+# which would carry into the files after it. A test file whose helpers would
+# clash keeps them in a namespace named for the file. The compiler refuses
+# most clashes, but only between files that share a batch today, and two
+# files' own functions of one name and different parameters would become
+# overloads of each other: scripts/check_batch_names.py (the test
+# house_batch_names) holds every two files of a target to the rule.
+# ZQV_BATCHES=OFF compiles every file alone (to check that each one includes
+# what it uses).
 option(ZQV_BATCHES "Compile our libraries and test programs in batches of files" ON)
 set(ZQV_BATCH_SIZE 16 CACHE STRING "Files per batch, on average")
 set(ZQV_BATCHES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/batch_compile_commands.py)
 
 # A file keeps a unit of its own when it has compile settings of its own, is
-# not C++, lies outside the source folder (generated files), or asks for it
-# with CMake's SKIP_UNITY_BUILD_INCLUSION (its names would clash with another
-# file's).
+# not C++, is generated (it lies in the build folder, even one inside the
+# source folder, or outside the source folder), or asks for it with CMake's
+# SKIP_UNITY_BUILD_INCLUSION (its names would clash with another file's).
 function(zqv_batchable target source out)
   set(${out} FALSE PARENT_SCOPE)
   if(NOT source MATCHES "\\.cpp$")
     return()
   endif()
   cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${source}" NORMALIZE inside)
-  if(NOT inside)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE built)
+  if(NOT inside OR built)
     return()
   endif()
   foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
@@ -48,14 +50,23 @@ endfunction()
 # are taken in the order of their paths, so one folder's files stay together
 # and share their headers, and a file starts a new batch when a hash of its
 # path says so: one file in ZQV_BATCH_SIZE on average, whatever the files
-# around it. A file added or removed so changes only the batch it lands in or
-# leaves (one that starts a batch splits the one it lands in in two), never
-# the batches after it; each batch but the first is named for its first
-# file, so the batches after it keep their names too. A run of twice
-# ZQV_BATCH_SIZE files that no hash ends is cut there, to bound what one unit
-# takes to compile.
+# around it. Each batch is named for its first file. A file added or removed
+# so changes only the batch it lands in or leaves (one that starts a batch
+# splits the one it lands in in two), never the batches before or after it,
+# nor their names.
+#
+# That holds only while whether a file starts a batch depends on its path
+# alone: a cut that counts files (one at twice the size, say) moves as files
+# come and go, and takes the later files of its run with it. So nothing
+# bounds a batch outright, and each file starts one independently of the
+# others: a batch reaches n files with a chance of (1 - 1/ZQV_BATCH_SIZE)^(n-1),
+# one in seven for twice the size, one in sixty for four times. The job
+# count bounds the memory the units take together (scripts/memory_jobs); a
+# smaller ZQV_BATCH_SIZE makes long batches rarer, at the cost of more units.
 function(zqv_batch_sources target)
+  set(folder ${CMAKE_BINARY_DIR}/batches/${target})
   if(NOT ZQV_BATCHES)
+    zqv_remove_other_batches(${folder})
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -76,41 +87,30 @@ function(zqv_batch_sources target)
   endforeach()
   list(LENGTH batchable count)
   if(count LESS 2)
+    zqv_remove_other_batches(${folder})
     return()
   endif()
   list(SORT relatives)
-  math(EXPR longest "${ZQV_BATCH_SIZE} * 2")
-  set(folder ${CMAKE_BINARY_DIR}/batches/${target})
   set(batches)
   set(content "")
-  set(in_batch 0)
   foreach(relative IN LISTS relatives)
     string(SHA1 digest "${relative}")
     string(SUBSTRING "${digest}" 0 8 head)
     math(EXPR starts "0x${head} % ${ZQV_BATCH_SIZE}")
-    if(in_batch GREATER 0 AND (starts EQUAL 0 OR in_batch EQUAL longest))
+    if(content AND starts EQUAL 0)
       zqv_write_batch(${folder}/${batch_name} "${content}")
       list(APPEND batches ${folder}/${batch_name})
       set(content "")
-      set(in_batch 0)
     endif()
-    if(NOT batches AND in_batch EQUAL 0)
-      set(batch_name batch_first.cpp)  # whichever file comes first
-    elseif(in_batch EQUAL 0)
+    if(NOT content)
       string(REGEX REPLACE "\\.cpp$" "" batch_name "${relative}")
       string(REPLACE "/" "." batch_name "batch_${batch_name}.cpp")
     endif()
     string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR in_batch "${in_batch} + 1")
   endforeach()
   zqv_write_batch(${folder}/${batch_name} "${content}")
   list(APPEND batches ${folder}/${batch_name})
-  # A batch left from another list of files would be read by the name check.
-  file(GLOB written ${folder}/batch_*.cpp)
-  list(REMOVE_ITEM written ${batches})
-  if(written)
-    file(REMOVE ${written})
-  endif()
+  zqv_remove_other_batches(${folder} ${batches})
   # The files stay in the target (for editors) but are compiled only through
   # their batch.
   set_source_files_properties(${batchable} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
@@ -122,6 +122,18 @@ function(zqv_batch_sources target)
   # coroutine-frame allocation with the wrong delete (a false report of
   # mismatched-new-delete; AddressSanitizer checks the real pairing).
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage;-Wno-mismatched-new-delete>")
+endfunction()
+
+# Removes the batches of <folder> but the ones named: a batch left from
+# another list of files would be read by the name check.
+function(zqv_remove_other_batches folder)
+  file(GLOB written ${folder}/batch_*.cpp)
+  if(ARGN)
+    list(REMOVE_ITEM written ${ARGN})
+  endif()
+  if(written)
+    file(REMOVE ${written})
+  endif()
 endfunction()
 
 # Written only when it changes, so an unchanged batch isn't compiled again.

@@ -2,9 +2,11 @@
 """Gives every source compiled through a batch (cmake/ZqvBatches.cmake) its
 own entry in the build's compile_commands.json: the batch's command with the
 source in place of the batch, so that an editor's language server reads the
-file with the flags it is built with instead of guessing them. CMake writes
-entries only for the units it compiles, the batches; the build runs this
-after each time CMake writes the file.
+file with the flags it is built with instead of guessing them, and with an
+object of its own beside the batch's, so that a tool that runs the entry
+leaves the batch's object as the build made it. CMake writes entries only for
+the units it compiles, the batches; the build runs this after each time CMake
+writes the file.
 
     batch_compile_commands.py <build folder> <source folder> <stamp file>
 
@@ -17,15 +19,22 @@ import json
 import re
 import shlex
 import sys
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 
 INCLUDE = re.compile(r'^#include "([^"]+)"$', re.MULTILINE)
 
 
-def source_entry(batch_entry, source):
-    """The batch's entry compiling `source` in its place."""
+def source_entry(batch_entry, source, relative):
+    """The batch's entry compiling `source` (`relative` from the source
+    folder) in its place, into an object named for it."""
     arguments = [source if word == batch_entry["file"] else word for word in shlex.split(batch_entry["command"])]
-    return dict(batch_entry, file=source, command=shlex.join(arguments))
+    entry = dict(batch_entry, file=source)
+    if "-o" in arguments[:-1]:
+        at = arguments.index("-o") + 1
+        arguments[at] = str(PurePosixPath(arguments[at]).parent / (relative.replace("/", ".") + ".o"))
+        if "output" in entry:
+            entry["output"] = arguments[at]
+    return dict(entry, command=shlex.join(arguments))
 
 
 def with_batched_sources(entries, batches, source_root):
@@ -43,7 +52,7 @@ def with_batched_sources(entries, batches, source_root):
             included = INCLUDE.findall(batch.read_text(encoding="utf-8"))
         except OSError:
             continue
-        added += [source_entry(entry, str(Path(source_root) / relative)) for relative in included]
+        added += [source_entry(entry, str(Path(source_root) / relative), relative) for relative in included]
     own = {entry["file"] for entry in added}
     return [entry for entry in merged if entry["file"] not in own] + added
 

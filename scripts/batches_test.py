@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The batches of cmake/ZqvBatches.cmake on a tiny project: a file added or
-removed changes only the batch it lands in or leaves (splitting it when the
-file starts a batch of its own), a long run of files is cut at twice the
-batch size, and after a build every batched source has its own entry in
-compile_commands.json with the flags of its batch."""
+removed anywhere changes only the batch it lands in or leaves (splitting it
+when the file starts a batch of its own), however long the run of files that
+no hash ends; a generated source keeps a unit of its own even when the build
+folder lies in the source folder; and after a build every batched source has
+its own entry in compile_commands.json, with the flags of its batch and an
+object of its own."""
 
 import hashlib
 import json
+import shlex
 import subprocess
 import tempfile
 import unittest
@@ -25,7 +28,11 @@ file(GLOB sources CONFIGURE_DEPENDS lib/*.cpp)
 add_library(demo STATIC ${{sources}})
 target_compile_definitions(demo PRIVATE FIXTURE_FLAG=1)
 target_include_directories(demo PRIVATE ${{PROJECT_SOURCE_DIR}})
-zqv_batch_sources(demo)
+"""
+BATCHED = "zqv_batch_sources(demo)\n"
+# A source the build writes, as zqv_mail_net's root certificates are.
+GENERATED = """file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/written.cpp "int written() { return FIXTURE_FLAG; }\\n")
+target_sources(demo PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/written.cpp)
 """
 
 
@@ -47,14 +54,22 @@ def names(count, starting, prefix="f"):
     return found
 
 
+def output_of(command):
+    words = shlex.split(command)
+    return words[words.index("-o") + 1]
+
+
 class Batches(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.root = Path(folder.name) / "src"
         (self.root / "lib").mkdir(parents=True)
-        (self.root / "CMakeLists.txt").write_text(PROJECT)
+        self.project(PROJECT + BATCHED)
         self.build_dir = Path(folder.name) / "build"
+
+    def project(self, text):
+        (self.root / "CMakeLists.txt").write_text(text)
 
     def write(self, name):
         stem = name.removesuffix(".cpp")
@@ -67,47 +82,75 @@ class Batches(unittest.TestCase):
     def batches(self):
         """Each batch's name and the files it includes, after a configure."""
         self.run_cmake("-S", str(self.root), "-B", str(self.build_dir), "-G", "Ninja")
-        return {path.name: path.read_text().splitlines()[1:]
+        return {path.name: tuple(path.read_text().splitlines()[1:])
                 for path in sorted((self.build_dir / "batches" / "demo").glob("batch_*.cpp"))}
 
-    def changed(self, before, after):
-        return sorted(name for name in before.keys() | after.keys() if before.get(name) != after.get(name))
+    def assert_only_its_batch_changed(self, without, with_file, name):
+        """Between the batches without the file lib/<name> and with it, only
+        the batch it lands in changed: the one that holds the file before it
+        (after it, when it comes first), split in two when it starts a batch."""
+        files = sorted(f for batch in with_file.values() for f in batch)
+        at = files.index(f'#include "lib/{name}"')
+        neighbour = files[at - 1] if at else files[at + 1]
+        changed = set(without.items()) ^ set(with_file.items())
+        strays = [batch for batch in changed if files[at] not in batch[1] and neighbour not in batch[1]]
+        self.assertEqual(strays, [], (name, without, with_file))
+        split = starts_a_batch(name) and at > 0
+        self.assertEqual(len(with_file), len(without) + split, (name, without, with_file))
 
-    def test_a_file_added_or_removed_changes_only_its_own_batch(self):
-        inside = names(12, False)
-        for name in names(3, True) + inside:
+    def test_a_file_added_or_removed_anywhere_changes_only_its_own_batch(self):
+        # A run no hash ends, longer than twice the batch size, then two
+        # files that start batches and a few that don't.
+        existing = names(3 * SIZE, False) + names(2, True, prefix="g") + names(3, False, prefix="h")
+        for name in existing:
             self.write(name)
-        self.assertGreaterEqual(len(self.batches()), 3)
-        # Files sorted before the others and among them, one that starts a
-        # batch (and so splits the one it lands in), and one taken away.
-        cases = [("a file added first", lambda: self.write(names(1, False, prefix="e")[0]), 1),
-                 ("a file added", lambda: self.write(names(1, False, prefix=inside[6][:-4] + "_")[0]), 1),
-                 ("a file that starts a batch added", lambda: self.write(names(1, True, prefix=inside[3][:-4] + "_")[0]), 2),
-                 ("a file removed", lambda: (self.root / "lib" / inside[5]).unlink(), 1)]
-        for label, change, batches_changed in cases:
-            with self.subTest(label):
-                before = self.batches()
-                change()
-                after = self.batches()
-                self.assertEqual(len(self.changed(before, after)), batches_changed, (before, after))
+        original = self.batches()
+        self.assertEqual([len(files) for files in original.values()], [3 * SIZE, 1, 4])
+        # Before the first file, between every two and after the last: one
+        # file that starts a batch and one that doesn't, added and removed.
+        gaps = ["e"] + [name.removesuffix(".cpp") + "_" for name in existing]
+        for prefix in gaps:
+            for starting in (False, True):
+                name = names(1, starting, prefix=prefix)[0]
+                with self.subTest(name):
+                    self.write(name)
+                    try:
+                        self.assert_only_its_batch_changed(original, self.batches(), name)
+                    finally:
+                        (self.root / "lib" / name).unlink()
+                    self.assertEqual(self.batches(), original)
 
-    def test_a_run_no_file_ends_is_cut_at_twice_the_size(self):
-        for name in names(2 * SIZE + 3, False):
+    def test_a_generated_source_keeps_its_own_unit_in_a_build_folder_inside_the_tree(self):
+        self.build_dir = self.root / "build"
+        self.project(PROJECT + GENERATED + BATCHED)
+        for name in names(1, True) + names(3, False):
             self.write(name)
-        self.assertEqual([len(files) for files in self.batches().values()], [2 * SIZE, 3])
+        included = sorted(f for batch in self.batches().values() for f in batch)
+        self.assertEqual(included, sorted(f'#include "lib/{path.name}"' for path in (self.root / "lib").iterdir()))
+        self.run_cmake("--build", str(self.build_dir))
 
-    def test_each_batched_source_gets_its_batchs_command(self):
+    def test_each_batched_source_gets_its_batchs_command_and_an_object_of_its_own(self):
         for name in names(2, True) + names(5, False):
             self.write(name)
         self.batches()
         self.run_cmake("--build", str(self.build_dir))
         entries = json.loads((self.build_dir / "compile_commands.json").read_text())
-        by_file = {Path(entry["file"]).relative_to(self.root).as_posix(): entry["command"] for entry in entries
+        by_file = {Path(entry["file"]).relative_to(self.root).as_posix(): entry for entry in entries
                    if Path(entry["file"]).is_relative_to(self.root)}
         self.assertEqual(sorted(by_file), sorted(f"lib/{path.name}" for path in (self.root / "lib").iterdir()))
-        for file, command in by_file.items():
-            self.assertIn("-DFIXTURE_FLAG=1", command)
-            self.assertTrue(command.endswith(f"-c {self.root / file}"), command)
+        for file, entry in by_file.items():
+            self.assertIn("-DFIXTURE_FLAG=1", entry["command"])
+            self.assertTrue(entry["command"].endswith(f"-c {self.root / file}"), entry["command"])
+        objects = [output_of(entry["command"]) for entry in entries]
+        self.assertEqual(len(set(objects)), len(entries), objects)
+        # Running a source's entry leaves its batch's object as the build made it.
+        batch_objects = [self.build_dir / output_of(entry["command"]) for entry in entries
+                         if Path(entry["file"]).parent.name == "demo"]
+        built = [path.read_bytes() for path in batch_objects]
+        for entry in by_file.values():
+            subprocess.run(shlex.split(entry["command"]), cwd=entry["directory"], check=True, timeout=60)
+            self.assertTrue((self.build_dir / output_of(entry["command"])).is_file())
+        self.assertEqual([path.read_bytes() for path in batch_objects], built)
 
 
 if __name__ == "__main__":

@@ -461,8 +461,12 @@ def main(argv):
         database, files = argv[1], [Path(f).resolve() for f in argv[2:]]
         source = Path(__file__).resolve().parent.parent
         tree = await_statements.Tree(source, files) if filtered else None
-        entries = [e for e in json.loads(Path(database).read_text()) if Path(e["file"]).resolve() in files
-                   and (tree is None or tree.needs_parse(Path(e["file"]).resolve()))]
+        # A batched source as a part of its batch's entry, whose object the
+        # build knows the files of (its own entry compiles to an object of its own).
+        by_file = {}
+        for entry in (part for entry in json.loads(Path(database).read_text()) for part in parts(entry, source)):
+            by_file.setdefault(Path(entry["file"]).resolve(), entry)
+        entries = [e for file, e in by_file.items() if file in files and (tree is None or tree.needs_parse(file))]
     elif 1 <= len(argv) <= 2:
         build = Path(argv[0])
         source = Path(argv[1]) if len(argv) == 2 else Path(__file__).resolve().parent.parent

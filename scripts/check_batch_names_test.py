@@ -2,8 +2,9 @@
 """The batch name check on tiny targets: two files' names at namespace scope
 that can't share a unit are refused, whatever kind of name each file gives
 them; names in namespaces of their own, members, calls, record descriptions,
-functions of outside linkage and one alias written twice pass. A `using
-namespace` outside a function is refused, a literal suffixes' one passes."""
+functions of outside linkage in two files and one alias written twice pass.
+A `using namespace` outside a function is refused, a literal suffixes' one
+passes; so is a macro a file leaves defined, and one it undefines passes."""
 
 import sys
 import tempfile
@@ -125,7 +126,8 @@ class CheckBatchNames(unittest.TestCase):
             ("zqv::demo", "Mode"): "alias", ("zqv::demo", "fs"): "namespace alias",
             ("zqv::demo", "Holder"): "type", ("zqv::demo", "kLimits"): "variable",
             ("zqv::demo", "count"): "function", ("zqv::demo", "Box"): "type", ("zqv::demo", "kValue"): "variable",
-            ("zqv::demo", "describe"): "function"})
+            ("zqv::demo", "describe"): "function", ("zqv::demo::first_test", "helper"): "function",
+            ("zqv::demo", "shared_outside"): "function"})
 
     def test_two_files_own_names_are_refused_and_the_rest_pass(self):
         found = clashes(FIRST, SECOND)
@@ -151,6 +153,36 @@ class CheckBatchNames(unittest.TestCase):
         for first, second in cases:
             with self.subTest(first):
                 self.assertEqual(len(clashes(first, second)), 1)
+
+    def test_enumerators_further_declarators_and_names_beside_an_outside_function_are_refused(self):
+        cases = [
+            ("namespace a { namespace { enum Color { red, green }; } }", "namespace a { enum Light : int { red = 1 }; }"),
+            ("namespace a { enum : std::uint16_t { kOne = 1, kTwo = sum(1, 2), kLast }; }",
+             "namespace a { namespace { constexpr int kLast = 3; } }"),
+            ("namespace a { namespace { int first, limit; } }", "namespace a { namespace { int limit; } }"),
+            ("namespace a { namespace { const int one = 1, *limit = &one; } }",
+             "namespace a { static int limit(int n) { return n; } }"),
+            ("namespace a { constexpr int kSizes[] = {1, 2}, kLimit = 3; }", "namespace a { struct kLimit {}; }"),
+            ("namespace a { using text::trim; }", "namespace a { std::string trim(std::string_view s) { return {}; } }"),
+            ("namespace a { using test::put, test::get; }", "namespace a { namespace { int put = 1; } }"),
+            ("namespace a { int count(long n) { return n; } }", "namespace a { namespace { int count(int n); } }"),
+        ]
+        for first, second in cases:
+            with self.subTest(first):
+                self.assertEqual(len(clashes(first, second)), 1, clashes(first, second))
+        passing = [
+            ("namespace a { enum class Step { one, two }; }", "namespace a { namespace { int one, two; } }"),
+            ("namespace a { int count(long n) { return n; } }", "namespace a { int count(int n) { return n; } }"),
+            ("namespace a { using test::get; }", "namespace a { using test::get; }"),
+        ]
+        for first, second in passing:
+            with self.subTest(first):
+                self.assertEqual(clashes(first, second), [])
+
+    def test_a_macro_left_defined_is_refused(self):
+        found = clashes("#define LIMIT 3\nint f();\n", "#define STEP 1\nint g();\n#undef STEP\n")
+        self.assertEqual(len(found), 1, found)
+        self.assertTrue(found[0].startswith("file_0.cpp:1: `#define LIMIT` carries"), found)
 
     def test_a_using_namespace_outside_a_function_is_refused(self):
         found = clashes("namespace a {\nusing namespace std::chrono;\nusing namespace std::chrono_literals;\n}",

@@ -198,3 +198,6 @@ std::string Regex::replace_all(std::string_view subject,
 }
 
 }  // namespace zqv::text
+
+// pcre2.h reads it; the files compiled after this one in a batch don't.
+#undef PCRE2_CODE_UNIT_WIDTH

@@ -35,7 +35,7 @@ TEST(SniffImageMime, LeadingBytesThenSvgText) {
       {"<?xml version='1.0'?><!-- c --><svg/>", "image/svg+xml"},
       {"<html><body><svg></svg></body></html>", "image/svg+xml"},
       {"hello <svg/>", std::nullopt},
-      {std::string(1100, ' ') + "<svg/>", std::nullopt},
+      {std::string(1100, ' ').append("<svg/>"), std::nullopt},
       {"<p>no picture</p>", std::nullopt},
   };
   for (const SniffCase& c : cases) EXPECT_EQ(sniff_image_mime(c.bytes), c.mime) << c.bytes;

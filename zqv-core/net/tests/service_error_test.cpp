@@ -22,10 +22,10 @@ TEST(ServiceErrorText, MessageCodeAndMetadata) {
 
 TEST(ServiceErrorText, CutsOnACharacterBoundary) {
   const std::string long_text(600, 'a');
-  EXPECT_EQ(service_error_text(json::Value(nullptr), long_text, 500), std::string(500, 'a') + "\u2026");
+  EXPECT_EQ(service_error_text(json::Value(nullptr), long_text, 500), std::string(500, 'a').append("\u2026"));
   // "é" straddles byte 500: the cut falls before it.
-  const std::string straddle = std::string(499, 'a') + "\u00e9" + std::string(10, 'b');
-  EXPECT_EQ(service_error_text(json::Value(nullptr), straddle, 500), std::string(499, 'a') + "\u2026");
+  const std::string straddle = std::string(499, 'a').append("\u00e9").append(10, 'b');
+  EXPECT_EQ(service_error_text(json::Value(nullptr), straddle, 500), std::string(499, 'a').append("\u2026"));
   EXPECT_EQ(cut_with_ellipsis("short", 500), "short");
 }
 

@@ -74,10 +74,10 @@ TEST(Utf8, CountsAndCutsByCharacter) {
 }
 
 TEST(Utf8, QuotesOutsideInputAtMostAHundredCharacters) {
-  const std::string hundred = std::string(99, 'a') + "\u00E9";
+  const std::string hundred = std::string(99, 'a').append("\u00E9");
   EXPECT_EQ(quoted_input(hundred), hundred);
   EXPECT_EQ(quoted_input(hundred + "z"), hundred + "\u2026");
-  EXPECT_EQ(quoted_input(std::string(8 << 20, 'b')), std::string(100, 'b') + "\u2026");
+  EXPECT_EQ(quoted_input(std::string(8 << 20, 'b')), std::string(100, 'b').append("\u2026"));
   EXPECT_EQ(quoted_input(""), "");
 }
 

@@ -164,7 +164,9 @@ TEST(RequestRules, InputContextMetadataAndReviewer) {
 
 TEST(RequestRules, ConfigMayOnlyTightenToolApproval) {
   const char* base = R"("sandbox":"workspace-write","approvalPolicy":"untrusted")";
-  auto with_config = [&](const char* config) { return std::string("{") + base + ",\"config\":" + config + "}"; };
+  auto with_config = [&](const char* config) {
+    return std::string("{").append(base).append(",\"config\":").append(config).append("}");
+  };
   struct ConfigCase {
     std::string config;
     const char* router;  // refusal for the router, nullptr: accepted

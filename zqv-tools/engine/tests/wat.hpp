@@ -13,8 +13,11 @@ namespace zqv::tools::test {
 inline std::string assemble_wat(const std::string& text) {
   zqv::test::TempDir dir;
   zqv::test::put(dir / "m.wat", text);
-  const std::string command =
-      std::string(ZQV_WAT2WASM) + " --enable-all " + (dir / "m.wat").string() + " -o " + (dir / "m.wasm").string();
+  const std::string command = std::string(ZQV_WAT2WASM)
+                                  .append(" --enable-all ")
+                                  .append((dir / "m.wat").string())
+                                  .append(" -o ")
+                                  .append((dir / "m.wasm").string());
   EXPECT_EQ(zqv::test::run_quietly(command), 0) << text;
   return zqv::test::get(dir / "m.wasm");
 }

@@ -43,7 +43,7 @@ TEST(UpdateRollout, AnInstallIdIsFortyEightLowercaseHexDigits) {
   EXPECT_TRUE(is_install_id("0123456789abcdef0123456789abcdef0123456789abcdef"));
   for (const std::string& other :
        {std::string(), std::string(47, 'a'), std::string(49, 'a'), std::string(48, 'F'), std::string(48, 'g'),
-        std::string("../../../../etc/passwd"), std::string(47, 'a') + "\n", std::string(47, 'a') + '\0'})
+        std::string("../../../../etc/passwd"), std::string(47, 'a').append("\n"), std::string(47, 'a').append(1, '\0')})
     EXPECT_FALSE(is_install_id(other)) << other;
 }
 
