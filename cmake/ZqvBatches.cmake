@@ -48,21 +48,20 @@ endfunction()
 
 # zqv_batch_sources(<target>): the target's C++ files in batches. The files
 # are taken in the order of their paths, so one folder's files stay together
-# and share their headers, and a file starts a new batch when a hash of its
+# and share their headers, and a file starts a new run when a hash of its
 # path says so: one file in ZQV_BATCH_SIZE on average, whatever the files
-# around it. Each batch is named for its first file. A file added or removed
-# so changes only the batch it lands in or leaves (one that starts a batch
-# splits the one it lands in in two), never the batches before or after it,
-# nor their names.
+# around it. A run is one batch, or, when it holds more than twice
+# ZQV_BATCH_SIZE files, as few batches of even size as keep each within
+# that; each batch is named for its first file. A file added or removed so
+# changes only the batches of the run it lands in or leaves (one that
+# starts a run splits the one it lands in in two), never the batches before
+# or after that run, nor their names.
 #
-# That holds only while whether a file starts a batch depends on its path
-# alone: a cut that counts files (one at twice the size, say) moves as files
-# come and go, and takes the later files of its run with it. So nothing
-# bounds a batch outright, and each file starts one independently of the
-# others: a batch reaches n files with a chance of (1 - 1/ZQV_BATCH_SIZE)^(n-1),
-# one in seven for twice the size, one in sixty for four times. The job
-# count bounds the memory the units take together (scripts/memory_jobs); a
-# smaller ZQV_BATCH_SIZE makes long batches rarer, at the cost of more units.
+# That holds because whether a file starts a run depends on its path alone:
+# a cut that counted files across the target (one at twice the size, say)
+# would move as files come and go, and take the later files of its run with
+# it. The bound that keeps a unit's memory in check is counted within a run
+# only, where a change is already confined.
 function(zqv_batch_sources target)
   set(folder ${CMAKE_BINARY_DIR}/batches/${target})
   if(NOT ZQV_BATCHES)
@@ -92,24 +91,18 @@ function(zqv_batch_sources target)
   endif()
   list(SORT relatives)
   set(batches)
-  set(content "")
+  set(run)
   foreach(relative IN LISTS relatives)
     string(SHA1 digest "${relative}")
     string(SUBSTRING "${digest}" 0 8 head)
     math(EXPR starts "0x${head} % ${ZQV_BATCH_SIZE}")
-    if(content AND starts EQUAL 0)
-      zqv_write_batch(${folder}/${batch_name} "${content}")
-      list(APPEND batches ${folder}/${batch_name})
-      set(content "")
+    if(run AND starts EQUAL 0)
+      zqv_write_run(${folder} batches ${run})
+      set(run)
     endif()
-    if(NOT content)
-      string(REGEX REPLACE "\\.cpp$" "" batch_name "${relative}")
-      string(REPLACE "/" "." batch_name "batch_${batch_name}.cpp")
-    endif()
-    string(APPEND content "#include \"${relative}\"\n")
+    list(APPEND run "${relative}")
   endforeach()
-  zqv_write_batch(${folder}/${batch_name} "${content}")
-  list(APPEND batches ${folder}/${batch_name})
+  zqv_write_run(${folder} batches ${run})
   zqv_remove_other_batches(${folder} ${batches})
   # The files stay in the target (for editors) but are compiled only through
   # their batch.
@@ -122,6 +115,38 @@ function(zqv_batch_sources target)
   # coroutine-frame allocation with the wrong delete (a false report of
   # mismatched-new-delete; AddressSanitizer checks the real pairing).
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage;-Wno-mismatched-new-delete>")
+endfunction()
+
+# Writes the files of one run (ARGN) in <folder> as batches of at most twice
+# ZQV_BATCH_SIZE, as even in size as may be, each named for its first file,
+# and appends their paths to the list <batches_var>.
+function(zqv_write_run folder batches_var)
+  set(files ${ARGN})
+  list(LENGTH files count)
+  math(EXPR most "2 * ${ZQV_BATCH_SIZE}")
+  math(EXPR parts "(${count} + ${most} - 1) / ${most}")
+  math(EXPR base "${count} / ${parts}")
+  math(EXPR larger "${count} % ${parts}")
+  set(written ${${batches_var}})
+  set(first 0)
+  foreach(part RANGE 1 ${parts})
+    set(size ${base})
+    if(part LESS_EQUAL larger)
+      math(EXPR size "${base} + 1")
+    endif()
+    list(SUBLIST files ${first} ${size} members)
+    list(GET members 0 lead)
+    string(REGEX REPLACE "\\.cpp$" "" name "${lead}")
+    string(REPLACE "/" "." name "batch_${name}.cpp")
+    set(content "")
+    foreach(member IN LISTS members)
+      string(APPEND content "#include \"${member}\"\n")
+    endforeach()
+    zqv_write_batch(${folder}/${name} "${content}")
+    list(APPEND written ${folder}/${name})
+    math(EXPR first "${first} + ${size}")
+  endforeach()
+  set(${batches_var} ${written} PARENT_SCOPE)
 endfunction()
 
 # Removes the batches of <folder> but the ones named: a batch left from

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The batches of cmake/ZqvBatches.cmake on a tiny project: a file added or
-removed anywhere changes only the batch it lands in or leaves (splitting it
-when the file starts a batch of its own), however long the run of files that
-no hash ends; a generated source keeps a unit of its own even when the build
+removed anywhere changes only the batches of the run it lands in or leaves
+(splitting the run when the file starts one of its own), and a run longer
+than twice the batch size is held to that in even batches; a generated source keeps a unit of its own even when the build
 folder lies in the source folder; and after a build every batched source has
 its own entry in compile_commands.json, with the flags of its batch and an
 object of its own."""
@@ -37,7 +37,7 @@ target_sources(demo PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/written.cpp)
 
 
 def starts_a_batch(name):
-    """Whether the file lib/<name> starts a batch (the module's own rule)."""
+    """Whether the file lib/<name> starts a run (the module's own rule)."""
     digest = hashlib.sha1(f"lib/{name}".encode()).hexdigest()
     return int(digest[:8], 16) % SIZE == 0
 
@@ -51,6 +51,17 @@ def names(count, starting, prefix="f"):
         if starts_a_batch(name) == starting:
             found.append(name)
         number += 1
+    return found
+
+
+def runs(batches):
+    """The runs of a target's batches: the sets of their include lines that
+    lie between two files whose hash starts a run."""
+    found = []
+    for line in sorted(f for files in batches.values() for f in files):
+        if not found or starts_a_batch(line.split('"lib/')[1].rstrip('"')):
+            found.append(set())
+        found[-1].add(line)
     return found
 
 
@@ -85,29 +96,33 @@ class Batches(unittest.TestCase):
         return {path.name: tuple(path.read_text().splitlines()[1:])
                 for path in sorted((self.build_dir / "batches" / "demo").glob("batch_*.cpp"))}
 
-    def assert_only_its_batch_changed(self, without, with_file, name):
+    def assert_only_its_run_changed(self, without, with_file, name):
         """Between the batches without the file lib/<name> and with it, only
-        the batch it lands in changed: the one that holds the file before it
-        (after it, when it comes first), split in two when it starts a batch."""
+        the batches of the run it lands in changed: the run that holds the
+        file before it (after it, when it comes first), split in two when the
+        file starts a run; and no batch holds more than twice the size."""
+        included = f'#include "lib/{name}"'
         files = sorted(f for batch in with_file.values() for f in batch)
-        at = files.index(f'#include "lib/{name}"')
+        at = files.index(included)
         neighbour = files[at - 1] if at else files[at + 1]
+        run = next(members for members in runs(without) if neighbour in members) | {included}
         changed = set(without.items()) ^ set(with_file.items())
-        strays = [batch for batch in changed if files[at] not in batch[1] and neighbour not in batch[1]]
+        strays = [batch for batch in changed if not set(batch[1]) <= run]
         self.assertEqual(strays, [], (name, without, with_file))
-        split = starts_a_batch(name) and at > 0
-        self.assertEqual(len(with_file), len(without) + split, (name, without, with_file))
+        self.assertEqual(len(runs(with_file)), len(runs(without)) + (starts_a_batch(name) and at > 0))
+        self.assertLessEqual(max(len(batch) for batch in with_file.values()), 2 * SIZE, with_file)
 
-    def test_a_file_added_or_removed_anywhere_changes_only_its_own_batch(self):
+    def test_a_file_added_or_removed_anywhere_changes_only_its_own_run(self):
         # A run no hash ends, longer than twice the batch size, then two
-        # files that start batches and a few that don't.
+        # files that start runs and a few that don't.
         existing = names(3 * SIZE, False) + names(2, True, prefix="g") + names(3, False, prefix="h")
         for name in existing:
             self.write(name)
         original = self.batches()
-        self.assertEqual([len(files) for files in original.values()], [3 * SIZE, 1, 4])
+        # The long run goes in two even batches within the bound.
+        self.assertEqual([len(files) for files in original.values()], [3 * SIZE // 2, 3 * SIZE // 2, 1, 4])
         # Before the first file, between every two and after the last: one
-        # file that starts a batch and one that doesn't, added and removed.
+        # file that starts a run and one that doesn't, added and removed.
         gaps = ["e"] + [name.removesuffix(".cpp") + "_" for name in existing]
         for prefix in gaps:
             for starting in (False, True):
@@ -115,7 +130,7 @@ class Batches(unittest.TestCase):
                 with self.subTest(name):
                     self.write(name)
                     try:
-                        self.assert_only_its_batch_changed(original, self.batches(), name)
+                        self.assert_only_its_run_changed(original, self.batches(), name)
                     finally:
                         (self.root / "lib" / name).unlink()
                     self.assertEqual(self.batches(), original)
