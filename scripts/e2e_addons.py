@@ -27,7 +27,8 @@ import time
 import tomllib
 import zipfile
 
-from e2e_agent import accept_dialog, agent_home, ask_in_chat, button, literal, one, open_page, text, use_fake_model
+from e2e_agent import (accept_dialog, agent_home, ask_in_chat, button, literal, one, open_page, runtime_status, section,
+                       text, use_fake_model)
 from e2e_driver import expect, wait_for
 from e2e_pages import layout_faults, shoot
 
@@ -162,6 +163,21 @@ def skills_state(home):
     return entry.get("enabled"), names
 
 
+def choose_tool_approval(d, home, choice):
+    """Settings: whether tools ask first; waits until the agent's configuration
+    is written with it."""
+    open_page(d, "app.nav.settings")
+    label = text(f"approval.toolChoices.{choice}")
+    d.click(one(d, f"the tool approval {label!r}",
+                f"{section('approval.title')}//label[normalize-space()={literal(label)}]/input"))
+
+    def mail_mode():
+        with open(os.path.join(home, "config.toml"), "rb") as f:
+            return tomllib.load(f).get("mcp_servers", {}).get("mail", {}).get("default_tools_approval_mode")
+    wait_for("config.toml written with the tool approval",
+             lambda: mail_mode() == ("prompt" if choice == "ask" else "approve"))
+
+
 def pack_row(d):
     return f"//li[@aria-label={literal(PACK_NAME)}]"
 
@@ -214,6 +230,15 @@ def run_addons_page(d, service, artifacts):
     one(d, "the pack installed", f"{pack_row(d)}//*[normalize-space()={literal(text('addons.state.installed'))}]")
     state = wait_for("the skills in the index", lambda: skills_state(home)[1] == ["notes", "todo"] and skills_state(home))
     expect(state[0] is True, f"the skills server is {state!r} after the install")
+    # A later settings change writes the whole configuration again: the skills
+    # stay as the add-ons have them now, not as they were when the app started.
+    was = runtime_status(d)["settings"]["toolApproval"]
+    d.defer("the tool approval", d.invoke, "runtime_call", {"method": "setToolApproval", "params": {"toolApproval": was}})
+    for choice in ("allow" if was == "ask" else "ask", was):
+        choose_tool_approval(d, home, choice)
+        state = skills_state(home)
+        expect(state == (True, ["notes", "todo"]), f"the skills server is {state!r} after a settings change")
+    open_page(d, "app.nav.addons")
     d.script("arguments[0].scrollIntoView({block: 'center'});", one(d, "the pack's row", pack_row(d)))
     png = d.screenshot()
     with open(os.path.join(artifacts, "addons.png"), "wb") as f:

@@ -210,6 +210,8 @@ Result<std::vector<Problem>> Manager::write_codex_config() {
   input.network_access = settings.command_network == CommandNetwork::allow;
   input.plugins = settings.codex_plugins;
   input.builtin_servers = options_.builtin_launches;
+  // Whatever add-on change came since the app started: the refresh reads the index.
+  input.skills_index = addons_.skills_index_path();
   if (auto media = input.builtin_servers.find("media"); media != input.builtin_servers.end()) {
     media->second.enabled = has_image_model(settings);
   }

@@ -36,6 +36,8 @@ class Addons {
   addons::AddonContext context() const;
   const std::filesystem::path& codex_home() const { return places_.codex_home; }
   std::filesystem::path addons_dir() const { return places_.folders.addons_dir_path(); }
+  // The skills index the installed packs give, which the "skills" launch is pointed at.
+  std::filesystem::path skills_index_path() const { return addons::skills_index_path(addons_dir()); }
 
   // Once, at creation, before the agent's configuration is written: the
   // skills index from the registry (a failure is logged).
