@@ -72,7 +72,8 @@ Manager::Manager(ManagerOptions options)
       local_({options_.folders, options_.shim, options_.shim_address, options_.shim_key}, options_.runtime, settings_,
              components_, [this] { return keep_alive(); },
              {[this] { publish(); }, [this] { return write_codex_config(); }, [this] { push_shim_routes(); }}),
-      addons_({options_.folders, options_.codex_home, options_.builtin_launches}, settings_, components_) {}
+      addons_({options_.folders, options_.codex_home, options_.builtin_launches}, settings_, components_,
+              {[this] { refresh_codex_config(); }}) {}
 
 std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
   auto manager = std::make_shared<Manager>(std::move(options));

@@ -1,6 +1,5 @@
 // The agent's "skills" entry follows the add-ons whatever writes the
-// configuration next: a settings change after a pack was installed, switched
-// off or removed keeps the entry of the skills the add-ons give now.
+// configuration next, and the running agent follows each add-on change.
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
@@ -131,6 +130,22 @@ TEST_F(SkillsEntryTest, ASettingsChangeKeepsTheSkillsTheAddonsGive) {
     EXPECT_EQ(written().index, manager_->addons().skills_index_path().string());
     EXPECT_EQ(written().revision != no_skills_revision, step.skills_on);
   }
+}
+
+// The agent already running, and the conversations open in it, take up an
+// add-on change: the configuration's generation, which relaunches the agent,
+// goes up with each change that went through.
+TEST_F(SkillsEntryTest, AnAddonChangeRelaunchesTheAgent) {
+  ASSERT_TRUE(signer_.ok()) << "minisign is needed";
+  install_pack();
+  const std::uint64_t before = manager_->config_generation();
+  must("setAddonEnabled", R"({"id":"cat:notes-kit","enabled":false})");
+  EXPECT_EQ(manager_->config_generation(), before + 1);
+  EXPECT_EQ(written().enabled, false);
+  EXPECT_EQ(problem("removeAddon", R"({"id":"cat:nothing"})"), R"(addonUnknown {"id":"cat:nothing"})");
+  EXPECT_EQ(manager_->config_generation(), before + 1);
+  must("removeAddon", R"({"id":"cat:notes-kit"})");
+  EXPECT_EQ(manager_->config_generation(), before + 2);
 }
 
 }  // namespace
