@@ -91,12 +91,12 @@ CommandGroup::~CommandGroup() {
     if (!entered_[i]) refuse("a command declared with no handler entered", declared_[i].name);
 }
 
-const CommandDeclaration& CommandGroup::declaration(std::string_view name, dispatch::Mode mode) {
+void CommandGroup::enter(std::string_view name, dispatch::Mode mode) {
   for (std::size_t i = 0; i < declared_.size(); ++i) {
     if (declared_[i].name != name) continue;
     if (declared_[i].runs != mode) refuse("a command entered in another mode than declared", name);
     entered_[i] = true;
-    return declared_[i];
+    return;
   }
   refuse("a command its group doesn't declare", name);
 }
@@ -106,6 +106,11 @@ bool CommandRegistry::handle(const shell::CommandCall& call, shell::Reply& reply
   if (!entry) return false;
 
   Result<json::Value> args = json::parse(call.args_json);
+  if (!args && json::is_unicode_fault(args.error())) {
+    // A page's string may hold half of a UTF-16 pair, which JSON escapes but no text can hold.
+    send(reply, fail(Problem::bad_request("the parameters hold a text that isn't valid Unicode").into_error()));
+    return true;
+  }
   if (!args || !args->is_object()) {
     send(reply, fail(Problem::bad_request("the parameters aren't a JSON object").into_error()));
     return true;
