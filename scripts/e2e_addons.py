@@ -4,8 +4,9 @@ A signed catalog and a signed skill pack are made here with minisign and
 served by scripts/fixtures/fake-addons.py on loopback; the app takes the
 service from ZQV_TEST_ADDONS_URL and ZQV_TEST_ADDONS_KEY. Through the window
 the catalog is refreshed, the pack installed (its native question answered),
-one of its skills loaded by the real agent in a conversation (the skills
-role trusts the test service's key), switched off and on, and removed; the
+one of its skills loaded by the real agent in a conversation open since
+before the install and in a new one (the skills role trusts the test
+service's key), switched off and on, and removed; the
 agent's config.toml and the skills index are checked at each step. A remote
 tool server of the catalog (scripts/fixtures/fake-mcp-oauth.py) names an
 authorization server on the person's network: its sign-in is stopped, and the
@@ -27,7 +28,8 @@ import time
 import tomllib
 import zipfile
 
-from e2e_agent import accept_dialog, agent_home, ask_in_chat, button, literal, one, open_page, text, use_fake_model
+from e2e_agent import (FAKE_REPLY, accept_dialog, agent_home, ask_in_chat, button, literal, one, open_page,
+                       runtime_status, section, send_in_chat, text, use_fake_model)
 from e2e_driver import expect, wait_for
 from e2e_pages import layout_faults, shoot
 
@@ -43,6 +45,9 @@ INSIDE = "10.1.2.3"
 PACK_ID = "notes-kit"
 PACK_NAME = "Notes kit"
 VERSION = "1.0.0"
+EARLIER_QUESTION = "Hello before the skills."
+SKILL_QUESTION = "Use the skill notes."
+SKILL_REPLY = "The tool said: Take notes."
 SKILLS = {
     "notes/SKILL.md": b"---\nname: notes\ndescription: Use it for notes.\n---\nTake notes.\n",
     "todo/SKILL.md": b"---\nname: todo\ndescription: Use it for todo.\n---\nList things.\n",
@@ -162,6 +167,33 @@ def skills_state(home):
     return entry.get("enabled"), names
 
 
+def choose_tool_approval(d, home, choice):
+    """Settings: whether tools ask first; waits until the agent's configuration
+    is written with it."""
+    open_page(d, "app.nav.settings")
+    label = text(f"approval.toolChoices.{choice}")
+    d.click(one(d, f"the tool approval {label!r}",
+                f"{section('approval.title')}//label[normalize-space()={literal(label)}]/input"))
+
+    def mail_mode():
+        with open(os.path.join(home, "config.toml"), "rb") as f:
+            return tomllib.load(f).get("mcp_servers", {}).get("mail", {}).get("default_tools_approval_mode")
+    wait_for("config.toml written with the tool approval",
+             lambda: mail_mode() == ("prompt" if choice == "ask" else "approve"))
+
+
+def skills_started(d):
+    """Whether the agent has started the skills role for a conversation since
+    the page began keeping the relay's lines."""
+    for raw in d.script("return window.__e2eLines"):
+        message = json.loads(raw)
+        if message.get("method") == "mcpServer/startupStatus/updated":
+            params = message.get("params", {})
+            if params.get("name") == "skills" and params.get("status") == "ready":
+                return True
+    return False
+
+
 def pack_row(d):
     return f"//li[@aria-label={literal(PACK_NAME)}]"
 
@@ -193,7 +225,9 @@ def run_remote_sign_in(d, artifacts, service):
         f.write(png)
     with open(service.remote_log) as f:
         asked = [line.split(" ")[1] for line in f.read().splitlines()]
-    expect(asked == ["/mcp", "/meta"], f"the remote server was asked {asked!r}")
+    # The sign-in asks the server and its metadata, and goes no further; the
+    # agent, started again for the new server, may have been refused by it too.
+    expect(asked.count("/meta") == 1 and set(asked) == {"/mcp", "/meta"}, f"the remote server was asked {asked!r}")
     d.press(button(d, "addons.remove", row))
     one(d, "the remote server available again",
         f"{row}//button[normalize-space()={literal(text('addons.install'))}]")
@@ -202,6 +236,9 @@ def run_remote_sign_in(d, artifacts, service):
 def run_addons_page(d, service, artifacts):
     """Add-ons: refresh the catalog, install a skill pack, switch it off and on, remove it."""
     home = agent_home(d)
+    # A conversation open before the install, which the agent has loaded.
+    use_fake_model(d, service)
+    ask_in_chat(d, EARLIER_QUESTION, FAKE_REPLY)
     open_page(d, "app.nav.addons")
     for name in ("Document reader", "Web search"):
         one(d, f"the built-in row {name!r}", f"//li[@aria-label={literal(name)}]")
@@ -220,13 +257,32 @@ def run_addons_page(d, service, artifacts):
         f.write(png)
 
     # The agent loads a skill of the installed pack (the model asks for the
-    # skill named after "skill", then repeats the last line it was given).
-    use_fake_model(d, service)
-    ask_in_chat(d, "Use the skill notes.", "The tool said: Take notes.")
+    # skill named after "skill", then repeats the last line it was given),
+    # asked at once in the conversation open since before the install: the
+    # agent starts again for the new skills, and the page opens the
+    # conversation again with them.
+    wait_for("the open conversation opened again with the skills", lambda: skills_started(d))
+    open_page(d, "app.nav.chat")
+    one(d, "the conversation open before the install",
+        f"//*[@data-testid='user-message' and normalize-space()={literal(EARLIER_QUESTION)}]")
+    send_in_chat(d, SKILL_QUESTION)
+    one(d, "the skill loaded in the conversation open before the install",
+        f"//*[@data-testid='agent-message' and normalize-space()={literal(SKILL_REPLY)}]", timeout=120)
+    # And in a new one.
+    ask_in_chat(d, SKILL_QUESTION, SKILL_REPLY)
     shoot(d, artifacts, "addons-skill-loaded.png")
     # Every choice of the conversation's header is here by now (models, pictures, chats).
     faults = layout_faults(d, "the conversation")
     expect(not faults, "; ".join(faults))
+
+    # A later settings change writes the whole configuration again: the skills
+    # stay as the add-ons have them now, not as they were when the app started.
+    was = runtime_status(d)["settings"]["toolApproval"]
+    d.defer("the tool approval", d.invoke, "runtime_call", {"method": "setToolApproval", "params": {"toolApproval": was}})
+    for choice in ("allow" if was == "ask" else "ask", was):
+        choose_tool_approval(d, home, choice)
+        state = skills_state(home)
+        expect(state == (True, ["notes", "todo"]), f"the skills server is {state!r} after a settings change")
     open_page(d, "app.nav.addons")
 
     switch = f"{pack_row(d)}//label[normalize-space()={literal(text('addons.on'))}]/input"

@@ -107,8 +107,6 @@ def check_use_skills_and_apps_covers_every_app(d, service, images, artifacts):
     add_mail_account(d)
     add_painters(d, images)
     wait_for("the image tool in the agent's config.toml", lambda: media_role_enabled(d) or None, timeout=30)
-    # Last: a change of settings writes the agent's configuration again, with
-    # the skills role as it was when the app started.
     d.defer("the skill pack", remove_pack, d)
     install_pack(d)
 

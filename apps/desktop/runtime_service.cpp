@@ -47,10 +47,8 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
   if (std::optional<std::string> configured = env_value("ZQV_PDFIUM")) pdfium = std::filesystem::path(*configured);
   launches["documents"] =
       runtime::home::documents_launch({self, {"--documents"}, {}, std::nullopt}, pdfium, resources_dir());
-  runtime::RuntimeFolders folders;
-  folders.root = data_dir;
-  launches["skills"] =
-      runtime::home::skills_launch({self, {"--skills"}, {}, std::nullopt}, folders.addons_dir_path() / "skills.json");
+  // Pointed at the skills index by each write of the configuration, which follows the add-ons.
+  launches["skills"] = {self, {"--skills"}, {}, std::nullopt};
   for (const char* role : {"media", "schedule", "web", "mail"}) {
     launches[role] = {self, {std::string("--") + role}, {app_dir}, std::nullopt};
   }

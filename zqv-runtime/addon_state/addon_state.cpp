@@ -38,9 +38,9 @@ struct Placed {
   }
 };
 
-std::filesystem::path skills_index_path(const AddonContext& context) { return context.addons_dir / "skills.json"; }
-
 }  // namespace
+
+std::filesystem::path skills_index_path(const std::filesystem::path& addons_dir) { return addons_dir / "skills.json"; }
 
 std::vector<InstalledAddon> load_installed(const AddonContext& context) {
   Result<Registry> registry = Registry::load(context.addons_dir);
@@ -72,7 +72,7 @@ Result<void> give_addon_to_codex(const AddonContext& context, std::string_view i
 Result<void> write_skills_index(const AddonContext& context, const std::vector<InstalledAddon>& installed) {
   const skills::Index index = build_skills_index(context.codex_home, context.addons_dir, installed);
   ZQV_TRY(const std::string bytes, skills::index_to_json(index));
-  const std::filesystem::path path = skills_index_path(context);
+  const std::filesystem::path path = skills_index_path(context.addons_dir);
   // A file that can't be read is replaced, unless there is nothing to list.
   const Result<std::string> current = fs::read_file(path);
   if (!current && index.skills.empty()) return {};
@@ -85,7 +85,7 @@ Result<void> write_skills_index(const AddonContext& context, const std::vector<I
 Result<void> refresh_skills(const AddonContext& context, const std::vector<InstalledAddon>& installed) {
   ZQV_CHECK(write_skills_index(context, installed));
   if (!context.skills_role) return {};
-  const std::filesystem::path path = skills_index_path(context);
+  const std::filesystem::path path = skills_index_path(context.addons_dir);
   ZQV_CHECK(
       home::rewrite_builtin_mcp_server(context.codex_home, "skills", home::skills_launch(*context.skills_role, path)));
   return {};

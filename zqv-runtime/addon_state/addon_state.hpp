@@ -43,6 +43,9 @@ ServerEntry addon_server_entry(const AddonContext& context, std::string_view id,
 // record, or when it gives nothing, removes any "zq-" + id entry.
 Result<void> give_addon_to_codex(const AddonContext& context, std::string_view id, const Got* got);
 
+// "skills.json" in the add-ons folder: the index the "skills" role reads.
+std::filesystem::path skills_index_path(const std::filesystem::path& addons_dir);
+
 // Writes "skills.json" from the list when its text changes; with nothing to
 // list and no file to bring up to date, no file is made.
 Result<void> write_skills_index(const AddonContext& context, const std::vector<InstalledAddon>& installed);

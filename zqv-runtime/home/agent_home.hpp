@@ -34,6 +34,9 @@ struct CodexHomeInput {
   std::string tool_approval = "approve";       // "approve" or "prompt"
   std::optional<std::string> windows_sandbox;  // none on this platform
   std::map<std::string, McpLaunch> builtin_servers;
+  // The skills index the "skills" launch is pointed at, read by the refresh
+  // itself (none: that launch is written as given).
+  std::optional<std::filesystem::path> skills_index;
   std::map<std::string, std::string> shell_env;  // what installed components provide
   std::uint32_t context_window = 0;
   std::uint32_t max_context_window = 0;  // never below context_window

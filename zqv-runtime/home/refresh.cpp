@@ -6,6 +6,7 @@
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-records/settings/list_edits.hpp"
+#include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/config_file.hpp"
 #include "zqv-runtime/home/detail/managed_keys.hpp"
 #include "zqv-runtime/home/detail/model_catalog_file.hpp"
@@ -42,6 +43,18 @@ Result<bool> write_if_changed(const stdfs::path& path, const std::string& text) 
   return true;
 }
 
+// The input with the "skills" launch pointed at the index as it is now.
+// Read under the config lock: an add-on change writes the index before it
+// rewrites that entry under the same lock, so whichever write comes last
+// leaves the entry of the newest index.
+CodexHomeInput with_current_skills(const CodexHomeInput& input) {
+  CodexHomeInput current = input;
+  auto skills = current.builtin_servers.find("skills");
+  if (current.skills_index && skills != current.builtin_servers.end())
+    skills->second = skills_launch(std::move(skills->second), *current.skills_index);
+  return current;
+}
+
 }  // namespace
 
 void remove_system_skills(const stdfs::path& home) {
@@ -68,8 +81,9 @@ void clear_plugin_sync(const stdfs::path& home) {
   for (const stdfs::path& path : stale) stdfs::remove_all(path, ec);
 }
 
-Result<RefreshOutcome> refresh_agent_home(const stdfs::path& home, const CodexHomeInput& input) {
+Result<RefreshOutcome> refresh_agent_home(const stdfs::path& home, const CodexHomeInput& given) {
   auto lock = config_lock();
+  const CodexHomeInput input = with_current_skills(given);
   std::error_code ec;
   stdfs::create_directories(home, ec);
   if (ec) return fail("couldn't create " + text::path_text(home) + ": " + ec.message());

@@ -11,10 +11,11 @@
 
 namespace zqv::runtime::home {
 
-// Writes the model catalog file and config.toml (under the config lock),
-// retires the agent's own system skills and, while plugins are off, clears
-// the agent's plugin synchronisation leftovers. A config.toml that doesn't
-// parse fails the refresh and stays as it was.
+// Writes the model catalog file and config.toml (under the config lock, the
+// "skills" entry from the skills index as it is then), retires the agent's
+// own system skills and, while plugins are off, clears the agent's plugin
+// synchronisation leftovers. A config.toml that doesn't parse fails the
+// refresh and stays as it was.
 Result<RefreshOutcome> refresh_agent_home(const std::filesystem::path& home, const CodexHomeInput& input);
 
 // Removes .tmp/plugins, .tmp/plugins.sha, .tmp/plugins.sync.lock and the

@@ -72,7 +72,8 @@ Manager::Manager(ManagerOptions options)
       local_({options_.folders, options_.shim, options_.shim_address, options_.shim_key}, options_.runtime, settings_,
              components_, [this] { return keep_alive(); },
              {[this] { publish(); }, [this] { return write_codex_config(); }, [this] { push_shim_routes(); }}),
-      addons_({options_.folders, options_.codex_home, options_.builtin_launches}, settings_, components_) {}
+      addons_({options_.folders, options_.codex_home, options_.builtin_launches}, settings_, components_,
+              {[this] { refresh_codex_config(); }}) {}
 
 std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
   auto manager = std::make_shared<Manager>(std::move(options));
@@ -210,6 +211,8 @@ Result<std::vector<Problem>> Manager::write_codex_config() {
   input.network_access = settings.command_network == CommandNetwork::allow;
   input.plugins = settings.codex_plugins;
   input.builtin_servers = options_.builtin_launches;
+  // Whatever add-on change came since the app started: the refresh reads the index.
+  input.skills_index = addons_.skills_index_path();
   if (auto media = input.builtin_servers.find("media"); media != input.builtin_servers.end()) {
     media->second.enabled = has_image_model(settings);
   }

@@ -70,6 +70,8 @@ struct ManagerOptions {
   std::shared_ptr<secrets::CredentialStore> credentials;
   std::string shim_address;  // "http://127.0.0.1:<port>"
   std::string shim_key;
+  // The built-in tool roles' launches; the "skills" one is pointed at the
+  // skills index as it is at each write of the agent's configuration.
   std::map<std::string, home::McpLaunch> builtin_launches;
   // Each new status view; called without any lock held.
   std::function<void(const RuntimeStatus&)> status_sink;

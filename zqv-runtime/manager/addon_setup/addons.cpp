@@ -48,8 +48,8 @@ async::Task<Result<addons::CheckedParts>> fetch_parts(addons::InstallRequest req
 
 }  // namespace
 
-Addons::Addons(AddonsPlaces places, ModelSettings& settings, Components& components)
-    : places_(std::move(places)), settings_(settings), components_(components) {}
+Addons::Addons(AddonsPlaces places, ModelSettings& settings, Components& components, AddonsHooks hooks)
+    : places_(std::move(places)), settings_(settings), components_(components), hooks_(std::move(hooks)) {}
 
 addons::AddonContext Addons::context() const {
   addons::AddonContext context;
@@ -91,20 +91,26 @@ async::Task<Result<void>> Addons::install(addons::InstallRequest request, boost:
     parts.runtime = std::move(runtime);
   }
   auto record = [this, &request, &parts] {
-    std::lock_guard lock(mutex_);
-    return addons::record_addon_install(context(), request, parts, unix_now());
+    return followed_by_agent([&] { return addons::record_addon_install(context(), request, parts, unix_now()); });
   };
   co_return co_await async::run_blocking(pool, std::move(record));
 }
 
 Result<void> Addons::set_enabled(std::string_view id, bool enabled) {
-  std::lock_guard lock(mutex_);
-  return addons::set_addon_enabled(context(), id, enabled);
+  return followed_by_agent([&] { return addons::set_addon_enabled(context(), id, enabled); });
 }
 
 Result<void> Addons::remove(std::string_view id) {
-  std::lock_guard lock(mutex_);
-  return addons::remove_addon(context(), id);
+  return followed_by_agent([&] { return addons::remove_addon(context(), id); });
+}
+
+Result<void> Addons::followed_by_agent(const std::function<Result<void>()>& change) {
+  {
+    std::lock_guard lock(mutex_);
+    ZQV_CHECK(change());
+  }
+  if (hooks_.refresh_agent_config) hooks_.refresh_agent_config();
+  return {};
 }
 
 }  // namespace zqv::runtime

@@ -4,6 +4,7 @@
 // installing an add-on's parts with the language runtime it needs.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,14 +29,23 @@ struct AddonsPlaces {
   std::map<std::string, home::McpLaunch> builtin_launches;
 };
 
+// What the add-ons ask of the rest of the runtime; each runs without the lock.
+struct AddonsHooks {
+  // An add-on change reached the agent's configuration: the running agent
+  // takes it up, and so do the conversations open in it.
+  std::function<void()> refresh_agent_config;
+};
+
 class Addons {
  public:
-  Addons(AddonsPlaces places, ModelSettings& settings, Components& components);
+  Addons(AddonsPlaces places, ModelSettings& settings, Components& components, AddonsHooks hooks);
 
   // What the add-on operations need, read afresh.
   addons::AddonContext context() const;
   const std::filesystem::path& codex_home() const { return places_.codex_home; }
   std::filesystem::path addons_dir() const { return places_.folders.addons_dir_path(); }
+  // The skills index the installed packs give, which the "skills" launch is pointed at.
+  std::filesystem::path skills_index_path() const { return addons::skills_index_path(addons_dir()); }
 
   // Once, at creation, before the agent's configuration is written: the
   // skills index from the registry (a failure is logged).
@@ -47,15 +57,20 @@ class Addons {
   Result<void> check_runtime(const addons::InstallRequest& request) const;
   // Fetches and checks the request's pack and tool, installs the runtime it
   // needs unless one is there, then records the add-on and its server entry
-  // (on `pool`).
+  // (on `pool`). Each change that goes through refreshes the agent's configuration.
   async::Task<Result<void>> install(addons::InstallRequest request, boost::asio::thread_pool& pool);
   Result<void> set_enabled(std::string_view id, bool enabled);
   Result<void> remove(std::string_view id);
 
  private:
+  // Runs an add-on change under the lock; once it went through, the agent's
+  // configuration follows (without the lock).
+  Result<void> followed_by_agent(const std::function<Result<void>()>& change);
+
   const AddonsPlaces places_;
   ModelSettings& settings_;
   Components& components_;
+  const AddonsHooks hooks_;
   std::mutex mutex_;  // one add-on change at a time; taken before the settings' lock
 };
 
