@@ -54,6 +54,17 @@ HEADER = """\
 """
 
 
+# What a map's type carries beside its element: what its keys hold and how
+# many members it may have. They bound what the page sends, not its type.
+MAP_BOUNDS = ("keys", "maxMembers")
+
+
+def constructor(expr):
+    """The kind of a type expression that isn't a scalar, and what it holds."""
+    (key, inner), = ((key, inner) for key, inner in expr.items() if key not in MAP_BOUNDS)
+    return key, inner
+
+
 def quoted(text):
     return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"
 
@@ -91,7 +102,7 @@ class Contract:
     def type_differs(self, expr, seen):
         if isinstance(expr, str):
             return expr == "number"
-        key, inner = next(iter(expr.items()))
+        key, inner = constructor(expr)
         if key == "record":
             return self.differs(inner, seen)
         if key == "pair":
@@ -117,7 +128,7 @@ class Contract:
             if expr not in SCALARS:
                 raise ValueError(f"a type the contract doesn't know: {expr!r}")
             return SCALARS[expr]
-        key, inner = next(iter(expr.items()))
+        key, inner = constructor(expr)
         if key == "optional":
             value = self.ts(inner, reading)
             return value if value.endswith(" | null") else value + " | null"
@@ -145,7 +156,7 @@ class Contract:
         """Every record a type expression names."""
         if isinstance(expr, str):
             return []
-        key, inner = next(iter(expr.items()))
+        key, inner = constructor(expr)
         if key == "record":
             return [inner]
         if key == "pair":

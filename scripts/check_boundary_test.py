@@ -191,7 +191,7 @@ class Contract(unittest.TestCase):
     def test_records_as_the_app_writes_and_reads_them(self):
         job_param = {"name": "job", "type": "object", "required": True, "shape": {"record": "Job"}}
         text = self.contract({"put": ([job_param], {"record": "Job"}),
-                              "rows": ([], {"map": {"list": {"record": "Row"}}}),
+                              "rows": ([], {**MAP_BOUNDS, "map": {"list": {"record": "Row"}}}),
                               "pick": ([], {"optional": {"record": "Transport"}}),
                               "nothing": ([], {"record": "Empty"})})
         declared = {
@@ -262,6 +262,10 @@ class Contract(unittest.TestCase):
                     self.contract(entries, records)
 
 
+# What the listing gives a map beside its element, first as the listing's keys are in byte order.
+MAP_BOUNDS = {"keys": {"kind": "name", "maxBytes": 1024, "nul": False}, "maxMembers": 1024}
+
+
 class ReplyShape(unittest.TestCase):
     """A reply held against its declared type, as the sweep holds every value the app answers."""
 
@@ -286,6 +290,7 @@ class ReplyShape(unittest.TestCase):
                                      ["the reply has the kind 'ftp', no variant of Transport"]),
             "a list's element": ({"list": {"record": "Limits"}}, [{"slots": 1}, {"slots": "2"}],
                                  ["the reply[1].slots isn't integer: '2'"]),
+            "a map's member": ({**MAP_BOUNDS, "map": "integer"}, {"a": 1, "b": "2"}, ["the reply.b isn't integer: '2'"]),
             "null for a reply of null": ("null", None, []),
             "bytes aren't described": ("bytes", {}, []),
         }

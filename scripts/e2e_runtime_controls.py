@@ -256,6 +256,56 @@ def hub_refusals(d, cases, artifacts, lang="en"):
         save_screenshot(d, artifacts, shot)
 
 
+# A server address far past any a server has, as a mistaken paste brings it.
+PASTED_ADDRESS = "owner/" + "a" * 30_000
+
+
+def own_server_refusal(d, artifacts, lang):
+    """Pastes PASTED_ADDRESS into Settings' Add a model ▸ "A server of my
+    own" and adds: the refusal quotes the address's first hundred
+    characters, in sight, within the window's width and a few lines high;
+    a screenshot own-server-refused[-ko].png."""
+    models = f"//section[h2[normalize-space()={literal(catalog_text('models.title', lang))}]]"
+    form = f"{models}//form[contains(concat(' ', @class, ' '), ' model-add ')]"
+
+    def control(key):
+        label = literal(catalog_text(key, lang))
+        return one(d, f"the control {key}", f"{form}//*[@id={form}//label[normalize-space()={label}]/@for]")
+
+    own = literal(catalog_text("models.add.ownServer", lang))
+    d.click(one(d, "the own-server choice", f"{form}//select/option[normalize-space()={own}]"))
+    d.paste_text(control("models.add.address"), PASTED_ADDRESS)
+    d.replace_text(control("models.add.model"), "m")
+    d.replace_text(control("models.add.name"), "Pasted address")
+    submit = literal(catalog_text("models.add.submit", lang))
+    d.press(one(d, "the add button", f"{form}//button[normalize-space()={submit}]"))
+    # The form's own problem, beside its button (the list's sits in its field).
+    box = f"{form}/*[@role='alert']"
+    sentence = catalog_text("problem.endpointBadUrl", lang).replace("{url}", PASTED_ADDRESS[:100] + "\u2026")
+    shown = wait_for("the refusal of the pasted address",
+                     lambda: d.texts(f"{box}/p[contains(@class, 'problem-sentence')]") or None, timeout=30)
+    expect(shown == [sentence], f"the pasted address was refused with {[t[:200] for t in shown]!r}, not {sentence!r}")
+    size = d.script("const box = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+                    "box.scrollIntoView({block: 'center'}); const r = box.getBoundingClientRect();"
+                    "return [r.width, r.height, window.innerWidth];", box)
+    expect(size[0] <= size[2], f"the refusal is {size[0]} px wide in a window of {size[2]}")
+    expect(size[1] <= 200, f"the refusal is {size[1]} px high")
+    save_screenshot(d, artifacts, f"own-server-refused{'' if lang == 'en' else '-' + lang}.png")
+    expect(not any(m["name"] == "Pasted address" for m in runtime_status(d)["models"]), "the pasted address was added")
+
+
+def check_pasted_server_address_refused_in_short(d, artifacts):
+    """Settings' Add a model ▸ "A server of my own" with an address of
+    30,000 letters pasted: a short refusal that quotes its beginning, in
+    English and in Korean, and no model added."""
+    open_page(d, "app.nav.settings")
+    own_server_refusal(d, artifacts, "en")
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    choose_language(d, "ko")
+    open_page_in(d, "app.nav.settings", "ko")
+    own_server_refusal(d, artifacts, "ko")
+
+
 def check_hub_model_added_from_settings(d, artifacts):
     """Settings' Hugging Face form against the test hub: a name that is no
     repository, a pasted one of 50,000 letters (after which the app still
@@ -762,9 +812,14 @@ def runtime_control_checks(service, programs, artifacts):
     def models_folder(d):
         check_models_folder_chosen_in_settings(d, artifacts)
 
+    def pasted_address(d):
+        check_pasted_server_address_refused_in_short(d, artifacts)
+
     for check, named in ((tested, check_models_tested_in_settings), (hub, check_hub_model_added_from_settings),
                          (components, check_component_installed_and_removed),
-                         (models_folder, check_models_folder_chosen_in_settings), (local, check_local_model_controls)):
+                         (models_folder, check_models_folder_chosen_in_settings),
+                         (pasted_address, check_pasted_server_address_refused_in_short),
+                         (local, check_local_model_controls)):
         check.__name__ = named.__name__
     # The suite runs the last one apart from the others.
-    return [tested, hub, components, models_folder, local]
+    return [tested, hub, components, models_folder, pasted_address, local]

@@ -15,14 +15,20 @@ text. The entry's own example must not meet a fault of the app's
 After each call the app must still be running. A call that opens a native dialog (the pickers) is answered by
 cancelling the dialog, as a person would.
 
-Then every text the page sends (each text parameter, and each text member of
-a record parameter) is given hostile texts in turn, in the entry's own
-example: one of a MiB, longer than any text but a message's body may be,
-one with a NUL, and a "../" path. Each must be answered with a
-value or a problem of the catalogs (never "internal"), an error no longer
-than a few kilobytes (a refusal quotes no pasted megabyte), and the app must
-keep running; nothing the app stores grows by more than a few kilobytes
-(the chats' links after `setPrivate`, the task list after `saveTask`, ...).
+Then every text the page sends (each text parameter, each text member of a
+record parameter, and the keys and texts of a map member) is given hostile
+texts in turn, in the entry's own example: one of a MiB, longer than any
+text but a message's body may be, one with a NUL, a "../" path, and a
+pasted one of a few thousand letters that its kind takes. Each must be
+answered with a value or a problem of the catalogs (never "internal"), an
+error no longer than a few kilobytes that quotes no more than a few hundred
+letters of the pasted text (a refusal quotes what it was given cut), and
+the app must keep running; a map's key of a MiB or with a NUL is refused;
+nothing the app stores grows by more than a few kilobytes (the chats'
+links after `setPrivate`, the task list after `saveTask`, ...). A text
+that holds half of a UTF-16 pair is refused as a text that isn't Unicode.
+A refusal names what the page knows (a parameter, a field's key), never a
+type of the app's ("struct Task").
 
 The entries, their parameters' kinds, examples and time limits come from
 the boundary listing the build writes from the app's tables, so an entry
@@ -38,6 +44,7 @@ Run by the CTest test desktop_sweep_e2e inside scripts/e2e-session:
 import itertools
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -113,33 +120,68 @@ ERROR_REPLY_LIMIT = 16 * 1024
 STORED_GROWTH_LIMIT = 64 * 1024
 
 
-# (what, text) of the hostile texts.
-HOSTILE_TEXTS = [("a MiB long", LONG_TEXT), ("with a NUL", "id\u0000tail"), ("a path up", "../../etc")]
+# The letter a pasted text is made of, which no refusal's own words repeat.
+PASTED_LETTER = "q"
+# How much of a pasted text the sweep sends: a few thousand letters, in
+# names a path may hold, as far as the text's kind takes them.
+PASTED_CHARS = 4000
+# A refusal quotes outside text cut to a hundred characters: a problem's
+# parameter and its detail may each quote it, and a few more letters.
+QUOTED_LIMIT = 300
+PASTED = "pasted"
+MIB_LONG = "a MiB long"
+WITH_NUL = "with a NUL"
+# (what, text) of the hostile texts; a pasted one is made for its place's bound.
+HOSTILE_TEXTS = [(MIB_LONG, LONG_TEXT), (WITH_NUL, "id\u0000tail"), ("a path up", "../../etc"), (PASTED, None)]
+# Half of a UTF-16 pair, as a page's string may hold it and JSON escapes it.
+LONE_SURROGATE = "a\ud800b"
+# Where a text declares no kind it holds free text, bounded at a MiB.
+FREE_TEXT_BYTES = 1024 * 1024
+
+
+def pasted_text(max_bytes):
+    """Letters in names of 200, as a path would have them, to the kind's bound."""
+    size = min(PASTED_CHARS, max_bytes)
+    text = ("/" + PASTED_LETTER * 199) * (size // 200 + 1)
+    return text[:size]
 
 
 def text_places(entry, records):
-    """(where, put) of each text the entry's parameters hold, `put(args,
-    text)` giving the example with that one text replaced: text parameters,
-    and the text members of record parameters."""
+    """(where, put, max_bytes, key) of each text the entry's parameters hold,
+    `put(args, text)` giving the example with that one text replaced, and
+    whether it is a map's key: text parameters, the text members of record
+    parameters, and the keys and texts of their maps."""
 
-    def texts_of(record_name, path):
+    def fields_of(record_name, example):
+        """A record's fields; a tagged one's are those of the variant its example names."""
         record = records.get(record_name) or {}
+        if "variants" in record:
+            tag = example.get(record["tag"]) if isinstance(example, dict) else None
+            record = next((v for v in record["variants"] if v["name"] == tag), {})
         fields = list(record.get("fields", []))
         for base in record.get("extends", []):
             fields += records.get(base, {}).get("fields", [])
-        for field in fields:
+        return fields
+
+    def texts_of(record_name, path, example):
+        for field in fields_of(record_name, example):
             shape = field["type"]
             if isinstance(shape, dict) and "optional" in shape:
                 shape = shape["optional"]
             where = path + [field["key"]]
+            max_bytes = field.get("text", {}).get("maxBytes", FREE_TEXT_BYTES)
             if shape == "string":
-                yield where, False
+                yield where, "text", max_bytes
             elif shape == {"list": "string"}:
-                yield where, True
+                yield where, "list", max_bytes
+            elif isinstance(shape, dict) and shape.get("map") in ("string", {"optional": "string"}):
+                yield where, "key", shape["keys"]["maxBytes"]
+                yield where, "value", max_bytes
             elif isinstance(shape, dict) and "record" in shape and shape["record"] != record_name:
-                yield from texts_of(shape["record"], where)
+                inner = example.get(field["key"]) if isinstance(example, dict) else None
+                yield from texts_of(shape["record"], where, inner)
 
-    def putter(path, listed):
+    def putter(path, form):
         def put(example, text):
             args = json.loads(json.dumps(example))
             at = args
@@ -147,28 +189,58 @@ def text_places(entry, records):
                 if not isinstance(at.get(key), dict):
                     at[key] = {}
                 at = at[key]
-            at[path[-1]] = [text] if listed else text
+            at[path[-1]] = {"list": [text], "key": {text: "x"}, "value": {"KEY": text}}.get(form, text)
             return args
         return put
 
     for param in entry["params"]:
         shape = param["shape"]
+        max_bytes = param.get("text", {}).get("maxBytes", FREE_TEXT_BYTES)
         if shape in ("string", {"list": "string"}) or isinstance(shape, dict) and "choice" in shape:
-            yield param["name"], putter([param["name"]], shape == {"list": "string"})
+            yield param["name"], putter([param["name"]], "list" if shape == {"list": "string"} else "text"), \
+                max_bytes, False
         elif isinstance(shape, dict) and "record" in shape and param["type"] == "object":
-            for where, listed in texts_of(shape["record"], [param["name"]]):
-                yield ".".join(where), putter(where, listed)
+            for where, form, most in texts_of(shape["record"], [param["name"]], entry["example"].get(param["name"])):
+                label = ".".join(where) + (" (a key)" if form == "key" else "")
+                yield label, putter(where, form), most, form == "key"
 
 
 def hostile_calls(surface, entry, records):
-    """(what, command, args) of each hostile call of one entry."""
-    for where, put in text_places(entry, records):
+    """(what, command, args, held) of each hostile call of one entry, `held`
+    what its answer is held to besides the rest: "refused" (a map's key that
+    no name can be), "quoted" (a pasted text) or "unicode" (a lone surrogate)."""
+
+    def call(label, args):
+        if surface == COMMANDS:
+            return label, entry["name"], args
+        return label, surface, {"method": entry["name"], "params": args, "lang": "en"}
+
+    places = list(text_places(entry, records))
+    for where, put, max_bytes, key in places:
         for what, text in HOSTILE_TEXTS:
-            label = f"{HOSTILE} in {where} ({what})"
-            if surface == COMMANDS:
-                yield label, entry["name"], put(entry["example"], text)
-            else:
-                yield label, surface, {"method": entry["name"], "params": put(entry["example"], text), "lang": "en"}
+            held = "quoted" if what == PASTED else "refused" if key and what in (MIB_LONG, WITH_NUL) else None
+            text = pasted_text(max_bytes) if what == PASTED else text
+            yield (*call(f"{HOSTILE} in {where} ({what})", put(entry["example"], text)), held)
+    if places:
+        # The parameters are read whole before any entry's: one place tells it.
+        where, put = places[0][:2]
+        yield (*call(f"{HOSTILE} in {where} (half of a UTF-16 pair)", put(entry["example"], LONE_SURROGATE)),
+               "unicode")
+
+
+def held_fault(held, kind, value):
+    """What is wrong with a hostile call's answer beyond the rest, or None."""
+    problem = value if kind == "err" and isinstance(value, dict) else {}
+    if held == "refused" and problem.get("code") != "badRequest":
+        return f"a map's key no name can be was taken: {kind} {json.dumps(value)[:200]}"
+    if held == "unicode" and not (problem.get("code") == "badRequest"
+                                  and "isn't valid Unicode" in problem.get("detail", "")):
+        return f"a text that isn't Unicode wasn't refused as one: {kind} {json.dumps(value)[:200]}"
+    if held == "quoted" and kind == "err":
+        quoted = json.dumps(value, ensure_ascii=False).count(PASTED_LETTER)
+        if quoted > QUOTED_LIMIT:
+            return f"a refusal quotes {quoted} letters of a pasted text: {json.dumps(value)[:300]}..."
+    return None
 
 
 # What the app stores that a call of the page can add to, as the page reads it.
@@ -204,6 +276,10 @@ def unknown_name(surface, name, kind, value):
             and f"method '{name}' is not available" in value.get("detail", ""))
 
 
+# How a reader names a type of the app's, which the page doesn't know.
+APP_TYPE_NAME = re.compile(r"\b(struct( variant)?|internally tagged enum) [A-Z]")
+
+
 def fault(surface, what, kind, value):
     """What is wrong with a reply, or None when the front end can take it."""
     if kind == "ok":
@@ -213,6 +289,8 @@ def fault(surface, what, kind, value):
     if isinstance(value, dict):
         if not isinstance(value.get("code"), str) or set(value) - {"code", "params", "detail"}:
             return f"an error that is no problem: {value!r}"
+        if APP_TYPE_NAME.search(str(value.get("detail", ""))):
+            return f"a refusal names a type of the app's, not what the page knows: {value['detail'][:200]!r}"
         if what == WITH_EXAMPLE and value["code"] == "internal":
             return f"its own example met a fault of the app: {value!r}"
         if what.startswith(HOSTILE) and value["code"] == "internal":
@@ -228,7 +306,10 @@ def fault(surface, what, kind, value):
 # In the page: starts the call, answers its outcome, or null when it takes
 # longer than `wait` ms; a late outcome is kept in window.__sweep[id].
 CALL = """
-const [id, command, args, wait] = arguments;
+const [id, command, argsText, wait] = arguments;
+// The arguments travel as JSON text, so that a text holding half of a
+// UTF-16 pair reaches the page as the page would have it.
+const args = JSON.parse(argsText);
 const done = arguments[arguments.length - 1];
 const calls = window.__sweep || (window.__sweep = {});
 const keep = (kind, value) => {
@@ -298,7 +379,8 @@ class Sweep:
         gave no answer within `limit` seconds."""
         call_id = next(self.ids)
         started = time.monotonic()
-        answer = self.d.call("POST", "/execute/async", {"script": CALL, "args": [call_id, command, args, QUICK_MS]})
+        answer = self.d.call("POST", "/execute/async",
+                             {"script": CALL, "args": [call_id, command, json.dumps(args), QUICK_MS]})
         dialog = False
         while answer is None and time.monotonic() - started < limit:
             dialog = self.cancel_dialogs() or dialog
@@ -316,9 +398,10 @@ class Sweep:
         except Failed:
             return False
 
-    def call(self, surface, entry, what, command, args, limit):
-        """Makes one call and judges it; False when the name's other calls
-        would tell nothing more (the app doesn't know the name)."""
+    def call(self, surface, entry, what, command, args, limit, held=None):
+        """Makes one call and judges it (a hostile one by what it is `held`
+        to, hostile_calls); False when the name's other calls would tell
+        nothing more (the app doesn't know the name)."""
         name = entry["name"]
         label = f"{surface} {name} {what}"
         if is_gone(self.pid):
@@ -346,7 +429,7 @@ class Sweep:
         if unknown_name(surface, name, kind, value):
             self.note(label, f"the app doesn't know this name: {value!r}")
             return False
-        wrong = fault(surface, what, kind, value)
+        wrong = fault(surface, what, kind, value) or held_fault(held, kind, value)
         if not wrong and kind == "err" and len(json.dumps(value)) > ERROR_REPLY_LIMIT:
             wrong = f"an error of {len(json.dumps(value))} characters: {json.dumps(value)[:200]}..."
         if not wrong and kind == "ok":
@@ -396,8 +479,8 @@ def sweep_hostile_texts(sweep, entries, held, records):
             continue
         since = sweep.log_size()
         limit = entry["withinS"] + LIMIT_MARGIN_S
-        for what, command, args in hostile_calls(surface, entry, records):
-            if not sweep.call(surface, entry, what, command, args, limit):
+        for what, command, args, holds in hostile_calls(surface, entry, records):
+            if not sweep.call(surface, entry, what, command, args, limit, holds):
                 break
         crashed = sweep.crash_lines(since)
         if crashed:

@@ -9,11 +9,16 @@ record's description shows."""
 UNDESCRIBED = ("bytes", "byMethod", "never")
 
 
+# What a map's type carries beside its element (what its keys hold, how many
+# members it may have): bounds of what the page sends, which a reply isn't held to.
+MAP_BOUNDS = ("keys", "maxMembers")
+
+
 def mismatches(value, expr, records, where="the reply"):
     """What in `value` isn't of the type expression `expr`, one text each."""
     if isinstance(expr, str):
         return scalar_mismatch(value, expr, where)
-    key, inner = next(iter(expr.items()))
+    (key, inner), = ((key, inner) for key, inner in expr.items() if key not in MAP_BOUNDS)
     if key == "optional":
         return [] if value is None else mismatches(value, inner, records, where)
     if key == "list":

@@ -16,6 +16,8 @@ namespace param = dispatch::param;
 // A store failure with a schedule code keeps it; any other is "internal".
 Error problem_of(const Error& error) {
   if (schedule_error_code(error)) return error;
+  // An input that its cleaning refused (a relative folder) is the page's to mend.
+  if (const Problem* problem = error.find_problem(); problem && problem->code == "badRequest") return error;
   return Problem("internal").with_detail(error.full_text()).into_error();
 }
 

@@ -19,6 +19,15 @@ std::string first_line(std::string_view text) {
   return std::string(line);
 }
 
+// Why a task's folder can't be one, or none when it can: its runs start
+// there, so it is absolute, and a folder the person picked holds no control
+// character.
+std::optional<std::string_view> folder_fault(std::string_view folder) {
+  if (!folder.starts_with('/')) return "isn't an absolute path";
+  if (text::has_control(folder)) return "holds a control character";
+  return std::nullopt;
+}
+
 bool is_palette(std::string_view color) { return std::find(kPalette.begin(), kPalette.end(), color) != kPalette.end(); }
 
 // A transaction whose change may refuse: the refusal is returned and nothing is saved.
@@ -81,6 +90,8 @@ Result<Task> save_task(const ScheduleStore& store, const LocalZone& zone, TaskIn
   if (input.folder) {
     input.folder = std::string(text::trim(*input.folder));
     if (input.folder->empty()) input.folder.reset();
+    else if (const auto why = folder_fault(*input.folder))
+      return fail(Problem::bad_request_owned("parameter 'task': 'folder' " + std::string(*why)).into_error());
   }
   return store_save_task(store, zone, std::move(input), now);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "zqv-core/text/ascii.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-shell/shortcut.hpp"
 
 namespace zqv::shell {
@@ -109,7 +110,8 @@ std::optional<std::string> keysym_for(const std::string& key) {
 }  // namespace
 
 Result<std::string> gtk_accelerator(std::string_view accelerator) {
-  std::string whole(accelerator);
+  // A refusal quotes the shortcut as the person sent it, cut.
+  const std::string whole = text::quoted_input(accelerator);
   if (text::ascii_trim(accelerator).empty()) return fail("the shortcut is empty");
 
   unsigned modifiers = 0;
@@ -129,7 +131,8 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
       if (key) return fail("the shortcut \"" + whole + "\" has more than one key");
       key = std::move(sym);
     } else {
-      return fail("\"" + std::string(part) + "\" is not a key or modifier name (in the shortcut \"" + whole + "\")");
+      return fail("\"" + text::quoted_input(part) + "\" is not a key or modifier name (in the shortcut \"" + whole +
+                  "\")");
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;

@@ -8,6 +8,7 @@
 #include "apps/desktop/drops.hpp"
 #include "apps/desktop/problems.hpp"
 #include "apps/desktop/quick_ask.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
 
@@ -24,10 +25,8 @@ Reply prefs_set(Desktop& d, Prefs& prefs, const Call& call) {
   ZQV_TRY(const json::Value raw, call.params.required<json::Value>("next"));
   Result<AppPrefs> read = read_app_prefs(raw);
   if (!read) return fail(Problem::bad_request_owned("parameter 'next': " + read.error().message()).into_error());
-  AppPrefs next = std::move(*read);
   const AppPrefs previous = prefs.get();
-  // A page that never saw the install id must not wipe it.
-  if (next.install_id.empty()) next.install_id = previous.install_id;
+  ZQV_TRY(AppPrefs next, prefs_from_page(std::move(*read), previous));
 
   if (auto applied = apply_quick_ask_shortcut(d, next); !applied) {
     (void)apply_quick_ask_shortcut(d, previous);
@@ -48,7 +47,7 @@ Reply reveal_path(const Call& call) {
   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) return fail(path + ": " + ec.message());
+  if (ec) return fail(text::quoted_input(path) + ": " + ec.message());
   if (auto shown = shell::reveal_in_file_manager(resolved.string()); !shown) return text_failure(shown.error());
   return json::Value();
 }

@@ -106,6 +106,11 @@ bool CommandRegistry::handle(const shell::CommandCall& call, shell::Reply& reply
   if (!entry) return false;
 
   Result<json::Value> args = json::parse(call.args_json);
+  if (!args && json::is_unicode_fault(args.error())) {
+    // A page's string may hold half of a UTF-16 pair, which JSON escapes but no text can hold.
+    send(reply, fail(Problem::bad_request("the parameters hold a text that isn't valid Unicode").into_error()));
+    return true;
+  }
   if (!args || !args->is_object()) {
     send(reply, fail(Problem::bad_request("the parameters aren't a JSON object").into_error()));
     return true;

@@ -1,9 +1,11 @@
 #include "apps/desktop/prefs.hpp"
 
+#include "apps/desktop/update/feed.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/problem/problem.hpp"
 
 namespace zqv::desktop {
 
@@ -16,9 +18,18 @@ std::string app_prefs_to_json(const AppPrefs& prefs) { return json::write_compac
 
 Result<AppPrefs> parse_app_prefs(std::string_view bytes) { return json::read<AppPrefs>(bytes); }
 
-Result<AppPrefs> read_app_prefs(const json::Value& value) { return json::from_value<AppPrefs>(value); }
+Result<AppPrefs> read_app_prefs(const json::Value& value) { return json::from_page_value<AppPrefs>(value); }
 
-std::string new_install_id() { return crypto::random_hex(24); }
+Result<AppPrefs> prefs_from_page(AppPrefs next, const AppPrefs& held) {
+  if (next.install_id.empty()) next.install_id = held.install_id;
+  if (next.install_id != held.install_id && !update::is_install_id(next.install_id))
+    return fail(Problem::bad_request("parameter 'next': 'installId' isn't an install id (48 lowercase hexadecimal "
+                                     "digits)")
+                    .into_error());
+  return next;
+}
+
+std::string new_install_id() { return crypto::random_hex(update::kInstallIdDigits / 2); }
 
 Result<std::shared_ptr<Prefs>> Prefs::load(const std::filesystem::path& folder) {
   std::filesystem::path file = folder / "app-prefs.json";

@@ -43,8 +43,13 @@ std::string app_prefs_to_json(const AppPrefs& prefs);
 // Reads the file's bytes: one object (or array) of the six members, each
 // optional with its default; a wrong type or a repeated member refuses all.
 Result<AppPrefs> parse_app_prefs(std::string_view bytes);
-// The same rules for a value the front end sent.
+// The same rules for a value the front end sent, its failures in the page's words.
 Result<AppPrefs> read_app_prefs(const json::Value& value);
+// The preferences the page sent, over those held: a page that never saw the
+// install id keeps the held one, and one of the page's own making is taken
+// only in the app's form (update::is_install_id), since it decides the
+// rollout bucket; "badRequest" otherwise.
+Result<AppPrefs> prefs_from_page(AppPrefs next, const AppPrefs& held);
 
 // 24 random bytes as 48 lowercase hex digits.
 std::string new_install_id();

@@ -87,9 +87,18 @@ std::optional<TextFault> first_fault(const json::Value& value, const Shape& shap
       return TextFault{where, std::move(*why)};
     }
     case Shape::Kind::optional: return first_fault(value, shape.element(), kind, where);
+    case Shape::Kind::map:
+      if (value.is_object()) {
+        if (value.size() > shape.max_members)
+          return TextFault{where, "has more than " + std::to_string(shape.max_members) + " members"};
+        for (const auto& [key, item] : value.items()) {
+          if (std::optional<std::string> why = json::text_fault(shape.keys, key))
+            return TextFault{where, "has a key that " + std::move(*why)};
+        }
+      }
+      [[fallthrough]];
     case Shape::Kind::list:
-    case Shape::Kind::set:
-    case Shape::Kind::map: {
+    case Shape::Kind::set: {
       if (!value.is_array() && !value.is_object()) return std::nullopt;
       std::size_t index = 0;
       for (const json::Value& item : value) {

@@ -13,8 +13,10 @@
 // their members declare, free text where they declare none. The readers
 // refuse a value of the wrong shape
 // with "badRequest" naming the parameter ("missing parameter 'x'",
-// "parameter 'x': <the reader's reason>"), unless the declaration gives the
-// surface's own words; a member that is missing or null is absent;
+// "parameter 'x': <the reader's reason>", in the page's words: the field by
+// its JSON key, what was expected by its JSON form, json::from_page_value),
+// unless the declaration gives the surface's own words; a member that is
+// missing or null is absent;
 // parameters that aren't an object have no members. Reading a parameter the
 // entry doesn't declare, or as another kind than declared, is a fault of the
 // entry and is refused with "internal".
@@ -212,10 +214,10 @@ class Params {
     ZQV_CHECK(within_bounds(*declared, *value));
     if constexpr (std::is_same_v<T, std::string_view>) {
       // The reason a string reader gives, so every refusal reads alike.
-      if (!value->is_string()) return fail(mismatch(*declared, json::from_value<std::string>(*value).error()));
+      if (!value->is_string()) return fail(mismatch(*declared, json::from_page_value<std::string>(*value).error()));
       return std::optional<T>(value->get_ref<const std::string&>());
     } else {
-      Result<T> read = json::from_value<T>(*value);
+      Result<T> read = json::from_page_value<T>(*value);
       if (!read) return fail(mismatch(*declared, read.error()));
       return std::optional<T>(std::move(read).value());
     }
@@ -229,7 +231,7 @@ class Params {
     if constexpr (!std::is_same_v<T, std::string_view>) {
       if (!declared->unreadable_text.empty()) {
         // Absent reads as null, so the refusal is in the reader's own words.
-        Result<T> read = json::from_value<T>(json::Value());
+        Result<T> read = json::from_page_value<T>(json::Value());
         if (read) return std::move(read).value();
         return fail(mismatch(*declared, read.error()));
       }
@@ -267,7 +269,7 @@ class Params {
     for (const Param& declared : declared_) {
       if (const json::Value* found = member(declared.name)) ZQV_CHECK(within_bounds(declared, *found));
     }
-    Result<T> read = json::from_value<T>(values_);
+    Result<T> read = json::from_page_value<T>(values_);
     if (!read) return fail(unreadable(whole_unreadable_, read.error()));
     return std::move(read).value();
   }

@@ -24,7 +24,9 @@ std::string_view presence_name(Presence presence) {
 
 json::Value text_listing(json::TextKind kind) {
   const json::TextBound bound = json::text_bound(kind);
-  return {{"kind", json::text_kind_name(kind)}, {"maxBytes", bound.max_bytes}, {"nul", bound.nul}};
+  json::Value listed{{"kind", json::text_kind_name(kind)}, {"maxBytes", bound.max_bytes}, {"nul", bound.nul}};
+  if (!bound.control_chars) listed["controlChars"] = false;
+  return listed;
 }
 
 Result<bool> ShapeListing::claim(const std::string& name, const void* table) {
@@ -52,7 +54,8 @@ Result<json::Value> ShapeListing::type(const Shape& shape) {
     }
     case Shape::Kind::map: {
       ZQV_TRY(json::Value element, type(shape.element()));
-      return json::Value{{"map", std::move(element)}};
+      return json::Value{
+          {"map", std::move(element)}, {"keys", text_listing(shape.keys)}, {"maxMembers", shape.max_members}};
     }
     case Shape::Kind::pair: {
       ZQV_TRY(json::Value first, type(shape.element()));

@@ -563,6 +563,12 @@ Result<Value> parse(std::string_view text) {
   return out;
 }
 
+bool is_unicode_fault(const Error& parse_error) {
+  const std::string& message = parse_error.message();
+  return message.starts_with(kLoneSurrogate) || message.starts_with(kUnexpectedEndOfHex) ||
+         message.starts_with(kInvalidUnicode);
+}
+
 Result<Content> parse_content(std::string_view text) {
   Content out;
   ZQV_CHECK(Parser<ContentTree>(text).document(out));

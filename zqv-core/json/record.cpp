@@ -30,6 +30,9 @@ struct ReadCtx {
   // Off for text that may carry secrets: a failure then names no value it
   // read, and says in which field it happened instead.
   bool values_shown = true;
+  // On for a value the page sent: a failure says in which field it happened,
+  // and names what was expected by its JSON form, not by the app's types.
+  bool page_words = false;
   std::string field;  // the record keys down to the failure, outermost first
 
   std::string message;
@@ -42,7 +45,7 @@ struct ReadCtx {
   }
   // Called as a failure unwinds out of the member `key` of a record.
   bool failed_in(std::string_view key) {
-    if (!values_shown) field = field.empty() ? std::string(key) : std::string(key) + "." + field;
+    if (!values_shown || page_words) field = field.empty() ? std::string(key) : std::string(key) + "." + field;
     return false;
   }
 };
@@ -51,11 +54,13 @@ namespace {
 
 using Kind = Content::Kind;
 
-// "struct Name" or "struct variant Enum::Name", formatted only on failure.
+// "struct Name" or "struct variant Enum::Name", formatted only on failure;
+// in the page's words "an object".
 struct Expecting {
   std::string_view kind;
   std::string_view name;
-  std::string text() const {
+  std::string text(const ReadCtx& ctx) const {
+    if (ctx.page_words) return "an object";
     std::string s(kind);
     s += ' ';
     s += name;
@@ -277,7 +282,9 @@ bool read_positional(const RecordTable& t, void* record, const Content& in, std:
     } else if (f.presence == Presence::defaulted) {
       fill_absent(f, record);
     } else {
-      return ctx.fail(invalid_length(i, expecting.text() + " with " + plural(n, "element")), in.end);
+      const std::string expected = ctx.page_words ? "an array of " + plural(n, "element")
+                                                  : expecting.text(ctx) + " with " + plural(n, "element");
+      return ctx.fail(invalid_length(i, expected), in.end);
     }
   }
   if (given > n) return too_long(in.elements, first + n, n, ctx);
@@ -287,7 +294,7 @@ bool read_positional(const RecordTable& t, void* record, const Content& in, std:
 bool read_fields(const RecordTable& t, void* record, const Content& in, ReadCtx& ctx, const Expecting& expecting) {
   if (in.kind == Kind::object) return read_object(t, record, in, ctx, nullptr);
   if (in.kind == Kind::array && !t.has_flatten) return read_positional(t, record, in, 0, ctx, expecting);
-  return invalid_type(in, expecting.text(), ctx);
+  return invalid_type(in, expecting.text(ctx), ctx);
 }
 
 std::optional<std::size_t> find_name(const std::vector<std::string>& names, std::string_view name) {
@@ -423,7 +430,7 @@ bool read_unit(const NameTable& table, std::size_t& index, const Content& in, Re
   const bool text = ctx.road == Road::text;
   if (in.kind != Kind::object) {
     if (text) return ctx.fail("expected value", in.begin + 1);
-    return invalid_type(in, "string or map", ctx);
+    return invalid_type(in, ctx.page_words && !table.names.empty() ? one_of(table.names) : "string or map", ctx);
   }
   // {"name": null}: a single member whose value is the unit.
   if (in.members.empty()) {
@@ -474,7 +481,8 @@ bool read_tagged(const TaggedTable& table, void* variant, const Content& in, Rea
     if (!tag_variant(table, in.elements.front(), index, ctx)) return false;
     return read_variant_body(table, index, variant, in, nullptr, ctx);
   }
-  return invalid_type(in, "internally tagged enum " + table.name, ctx);
+  return invalid_type(
+      in, ctx.page_words ? "an object with `" + table.tag + "`" : "internally tagged enum " + table.name, ctx);
 }
 
 // ---- scalars ----
@@ -601,10 +609,11 @@ Result<void> read_text(std::string_view text, const Ops& ops, void* out, bool va
   return finish_read(ops.read(out, content, ctx), ctx);
 }
 
-Result<void> read_value_root(const Value& value, const Ops& ops, void* out) {
+Result<void> read_value_root(const Value& value, const Ops& ops, void* out, bool page_words) {
   const Content content = content_of(value);
   ReadCtx ctx;
   ctx.road = Road::value;
+  ctx.page_words = page_words;
   return finish_read(ops.read(out, content, ctx), ctx);
 }
 

@@ -306,6 +306,17 @@ Result<T> from_value(const Value& value) {
   return out;
 }
 
+// Reads T from a value the page sent, as the page's boundary does: a failure
+// names what the page knows, each member by its JSON key ("field `schedule`:
+// missing field `start`") and what was expected by its JSON form ("an
+// object", "`small` or `large`"), never a type of the app's ("struct Task").
+template <class T>
+Result<T> from_page_value(const Value& value) {
+  T out{};
+  ZQV_CHECK(detail::read_value_root(value, detail::ops_for<T>, &out, true));
+  return out;
+}
+
 // Reads T from buffered content (members of a tagged message read after its tag).
 template <class T>
 Result<T> from_content(const Content& content) {

@@ -151,6 +151,10 @@ struct Shape {
   const detail::NameTable& (*names)() = nullptr;
   const detail::TaggedTable& (*tagged)() = nullptr;
   const char* word = nullptr;  // integer: "u8" ... "i64"
+  // map: what its keys hold and the most members it may have, which the
+  // page's boundary holds a map it sends to (text_kind.hpp)
+  TextKind keys = TextKind::unset;
+  std::size_t max_members = 0;
 };
 
 namespace detail {
@@ -182,7 +186,8 @@ Result<void> write_path(const std::filesystem::path& path, Sink& out);
 bool fail_custom(const Error& error, const Content& in, ReadCtx& ctx);
 
 Result<void> read_text(std::string_view text, const Ops& ops, void* out, bool values_shown = true);
-Result<void> read_value_root(const Value& value, const Ops& ops, void* out);
+// `page_words`: a failure names what the page knows (record.hpp, from_page_value).
+Result<void> read_value_root(const Value& value, const Ops& ops, void* out, bool page_words = false);
 Result<void> read_content_root(const Content& content, const Ops& ops, void* out);
 Result<void> append_compact(const Ops& ops, const void* in, std::string& out);
 
@@ -401,7 +406,9 @@ struct TextKeyedCodec {
     }
     return true;
   }
-  static Shape shape() { return {.kind = Shape::Kind::map, .element = &shape_of<T>}; }
+  static Shape shape() {
+    return {.kind = Shape::Kind::map, .element = &shape_of<T>, .keys = kMapKeyKind, .max_members = kMaxMapMembers};
+  }
 };
 
 template <class T>

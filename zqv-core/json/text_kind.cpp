@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "zqv-core/text/unicode.hpp"
+
 namespace zqv::json {
 namespace {
 
@@ -39,7 +41,7 @@ std::string_view text_kind_name(TextKind kind) {
 TextBound text_bound(TextKind kind) {
   switch (kind) {
     case TextKind::unset: return {std::numeric_limits<std::size_t>::max(), true};
-    case TextKind::id:
+    case TextKind::id: return {kKiB, false, false};
     case TextKind::name: return {kKiB, false};
     case TextKind::path: return {kMaxPathBytes, false};
     case TextKind::line: return {64 * kKiB, false};
@@ -53,6 +55,7 @@ std::optional<std::string> text_fault(TextKind kind, std::string_view text) {
   const TextBound bound = text_bound(kind);
   if (text.size() > bound.max_bytes) return "is longer than " + std::to_string(bound.max_bytes) + " bytes";
   if (!bound.nul && text.find('\0') != std::string_view::npos) return std::string("holds a NUL");
+  if (!bound.control_chars && text::has_control(text)) return std::string("holds a control character");
   if (kind == TextKind::path && longest_name(text) > kMaxPathNameBytes)
     return "has a name longer than " + std::to_string(kMaxPathNameBytes) + " bytes";
   return std::nullopt;

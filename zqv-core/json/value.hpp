@@ -21,6 +21,11 @@ using Value = nlohmann::json;
 // Errors read like "expected `,` or `]` at line 3 column 7".
 Result<Value> parse(std::string_view text);
 
+// Whether a parse failed on a text that isn't Unicode (an escaped UTF-16
+// surrogate without its other half, bytes that aren't UTF-8) rather than on
+// the JSON around it.
+bool is_unicode_fault(const Error& parse_error);
+
 // Compact text: no whitespace at all, no trailing line feed.
 std::string to_compact(const Value& value);
 // Two-space indented text, no trailing line feed.

@@ -3,10 +3,24 @@
 #include <cmath>
 #include <memory>
 
+#include "zqv-core/json/text_kind.hpp"
+#include "zqv-core/text/utf8.hpp"
+
 namespace zqv {
+namespace {
+
+// The value with each of its texts quoted.
+json::Value quoted(json::Value value) {
+  if (value.is_string()) return text::quoted_input(value.get_ref<const std::string&>());
+  if (value.is_array() || value.is_object())
+    for (json::Value& item : value) item = quoted(std::move(item));
+  return value;
+}
+
+}  // namespace
 
 Problem Problem::with_detail(std::string_view text) && {
-  detail = std::string(text);
+  detail = text::quoted_input(text, kDetailChars);
   return std::move(*this);
 }
 
@@ -16,6 +30,11 @@ Problem Problem::with_str_param(std::string_view key, std::string_view text) && 
 
 Problem Problem::with_string_param(std::string_view key, std::string text) && {
   return std::move(*this).with_param(key, std::move(text));
+}
+
+Problem Problem::with_path_param(std::string_view key, const std::filesystem::path& path) && {
+  params.insert_or_assign(std::string(key), text::quoted_input(text::path_text(path), json::kMaxPathBytes));
+  return std::move(*this);
 }
 
 Problem Problem::with_u64_param(std::string_view key, std::uint64_t n) && {
@@ -31,7 +50,7 @@ Problem Problem::with_f64_param(std::string_view key, double x) && {
 }
 
 Problem Problem::with_param(std::string_view key, json::Value value) && {
-  params.insert_or_assign(std::string(key), std::move(value));
+  params.insert_or_assign(std::string(key), quoted(std::move(value)));
   return std::move(*this);
 }
 
@@ -39,7 +58,7 @@ Problem Problem::bad_request(std::string_view detail) { return Problem("badReque
 
 Problem Problem::bad_request_owned(std::string detail) {
   Problem p("badRequest");
-  p.detail = std::move(detail);
+  p.detail = detail.size() <= kDetailChars ? std::move(detail) : text::quoted_input(detail, kDetailChars);
   return p;
 }
 

@@ -4,12 +4,21 @@
 // technical sentence. Inside the back end a Problem rides in a zqv::Error
 // (into_error) and is found again at the command boundary (from_error).
 //
+// A problem often quotes what it was given (an address, a name, a file), and
+// the page shows its parameters in the sentence: every text a parameter
+// takes is cut where the problem takes it, to kQuotedChars characters and
+// "…" (text::quoted_input), a path the app names to the longest path the
+// kernel takes, and the detail to kDetailChars, so that no caller can hand a
+// pasted megabyte back to the page.
+//
 //   return zqv::fail(Problem("diskFull").with_u64_param("needBytes", need)
 //                                       .with_u64_param("freeBytes", free).into_error());
 //   ...
 //   json::Value reply = *problem_to_value(Problem::from_error(err));
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +30,10 @@
 
 namespace zqv {
 
+// The longest detail a problem keeps: a technical sentence, or the last
+// lines a program wrote.
+inline constexpr std::size_t kDetailChars = 4096;
+
 struct Problem {
   std::string code;
   std::map<std::string, json::Value> params;  // byte order of keys; one entry per key
@@ -30,10 +43,14 @@ struct Problem {
   explicit Problem(std::string_view code) : code(code) {}
 
   // Builders: each returns the problem, so calls chain. Setting a key again
-  // replaces its value; a new detail replaces the old one.
+  // replaces its value; a new detail replaces the old one. A text, and
+  // every text inside a value, is quoted: at most kQuotedChars characters.
   Problem with_detail(std::string_view text) &&;
   Problem with_str_param(std::string_view key, std::string_view text) &&;
   Problem with_string_param(std::string_view key, std::string text) &&;
+  // A file or folder of the app's own that the person must find (where a
+  // program belongs): whole, as far as a path the kernel takes goes.
+  Problem with_path_param(std::string_view key, const std::filesystem::path& path) &&;
   Problem with_u64_param(std::string_view key, std::uint64_t n) &&;
   Problem with_u16_param(std::string_view key, std::uint16_t n) &&;  // HTTP status codes
   Problem with_f64_param(std::string_view key, double x) &&;         // NaN, infinities -> null

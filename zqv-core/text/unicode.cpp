@@ -63,6 +63,12 @@ icu::UnicodeString from_utf8(std::string_view text) {
 
 bool is_white_space(char32_t c) { return in_ranges(white_space, c); }
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control(std::string_view text) {
+  bool found = false;
+  for_each_char(text, [&found](char32_t c) { found = found || is_control(c); });
+  return found;
+}
 bool is_bidi_control(char32_t c) { return in_ranges(bidi_controls, c); }
 bool is_zero_width(char32_t c) { return in_ranges(zero_width, c); }
 bool is_invisible(char32_t c) { return in_ranges(invisible, c); }

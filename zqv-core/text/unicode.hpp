@@ -12,6 +12,8 @@ bool is_white_space(char32_t c);
 
 // C0 and C1 controls: U+0000..U+001F and U+007F..U+009F.
 bool is_control(char32_t c);
+// Whether the text holds one.
+bool has_control(std::string_view text);
 
 // The Bidi_Control property: the marks, embeddings, overrides and isolates
 // that reorder text (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).

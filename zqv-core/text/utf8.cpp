@@ -121,8 +121,8 @@ std::string_view take_chars(std::string_view text, std::size_t n) {
   return text.substr(0, pos);
 }
 
-std::string quoted_input(std::string_view input) {
-  const std::string_view kept = take_chars(input, kQuotedChars);
+std::string quoted_input(std::string_view input, std::size_t chars) {
+  const std::string_view kept = take_chars(input, chars);
   if (kept.size() == input.size()) return std::string(input);
   return std::string(kept) + "\u2026";
 }

@@ -47,11 +47,11 @@ std::size_t char_count(std::string_view text);
 std::string_view take_chars(std::string_view text, std::size_t n);
 
 // Outside input as a message quotes it (a problem's detail or parameter, a
-// reply's text): whole when it has at most kQuotedChars characters, else
-// those and "…" (a mark in no language: the page may show it in any), so that
-// no reply carries a pasted megabyte back.
+// reply's text): whole when it has at most `chars` characters, else those
+// and "…" (a mark in no language: the page may show it in any), so that no
+// reply carries a pasted megabyte back.
 inline constexpr std::size_t kQuotedChars = 100;
-std::string quoted_input(std::string_view input);
+std::string quoted_input(std::string_view input, std::size_t chars = kQuotedChars);
 
 // Calls f(code_point) for each character in order (U+FFFD for ill-formed parts).
 template <class F>

@@ -8,16 +8,16 @@ namespace zqv::runtime::server {
 
 Problem runtime_missing(const std::filesystem::path& program, std::string detail) {
   return Problem("runtimeMissing")
-      .with_string_param("path", program.string())
-      .with_string_param("program", program.filename().string())
-      .with_string_param("folder", program.parent_path().string())
+      .with_path_param("path", program)
+      .with_path_param("program", program.filename())
+      .with_path_param("folder", program.parent_path())
       .with_string_param("build", std::string(kLlamaCppBuild))
       .with_detail(std::move(detail));
 }
 
 Problem runtime_too_old(const std::filesystem::path& program, std::string argument, std::string detail) {
   return Problem("runtimeTooOld")
-      .with_string_param("program", program.filename().string())
+      .with_path_param("program", program.filename())
       .with_string_param("argument", std::move(argument))
       .with_string_param("build", std::string(kLlamaCppBuild))
       .with_detail(std::move(detail));

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-shell/shortcut.hpp"
 
 namespace zqv::shell {
@@ -34,10 +35,11 @@ GlobalShortcuts::~GlobalShortcuts() { (void)remove_all(); }
 Result<void> GlobalShortcuts::add(std::string_view accelerator, std::function<void()> on_press) {
   ZQV_TRY(std::string keys, gtk_accelerator(accelerator));
   ZQV_CHECK(ensure_keybinder());
-  if (bindings_.contains(keys)) return fail("the shortcut \"" + std::string(accelerator) + "\" is already registered");
+  if (bindings_.contains(keys))
+    return fail("the shortcut \"" + text::quoted_input(accelerator) + "\" is already registered");
   auto binding = std::make_unique<Binding>(Binding{std::move(on_press)});
   if (!keybinder_bind(keys.c_str(), on_key, binding.get()))
-    return fail("the shortcut \"" + std::string(accelerator) + "\" is held by another program");
+    return fail("the shortcut \"" + text::quoted_input(accelerator) + "\" is held by another program");
   bindings_.emplace(std::move(keys), std::move(binding));
   return {};
 }

@@ -56,6 +56,13 @@ TEST(Accelerator, RefusesWhatDoesNotParse) {
     ASSERT_FALSE(r.ok()) << c.in;
     EXPECT_NE(r.error().message().find(c.message_part), std::string::npos) << c.in << ": " << r.error().message();
   }
+  // A pasted shortcut comes back cut, in each place the refusal quotes it.
+  for (const std::string& pasted : {"Ctrl+" + std::string(4000, 'q'), "Ctrl+A+B+" + std::string(4000, 'q'),
+                                    "Ctrl+" + std::string(4000, 'q') + "+"}) {
+    auto r = gtk_accelerator(pasted);
+    ASSERT_FALSE(r.ok());
+    EXPECT_LT(r.error().message().size(), 300u) << r.error().message().substr(0, 300);
+  }
 }
 
 }  // namespace

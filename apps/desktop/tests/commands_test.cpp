@@ -85,6 +85,11 @@ TEST_F(Registry, ArgumentsAreCheckedBeforeTheBodyRuns) {
        R"({"code":"badRequest","detail":"the parameters aren't a JSON object"})"},
       {"reveal_path", "not json", shell::Reply::Kind::error,
        R"({"code":"badRequest","detail":"the parameters aren't a JSON object"})"},
+      // Half of a UTF-16 pair, as a page's JSON.stringify escapes it: the text is at fault, not its JSON.
+      {"reveal_path", R"({"path":"/tmp/\ud800"})", shell::Reply::Kind::error,
+       R"({"code":"badRequest","detail":"the parameters hold a text that isn't valid Unicode"})"},
+      {"mail_call", R"({"method":"list","params":{"q":"\udc00x"}})", shell::Reply::Kind::error,
+       R"({"code":"badRequest","detail":"the parameters hold a text that isn't valid Unicode"})"},
       // Optional parameters read as absent when missing or null.
       {"mail_call", R"({"method":"list"})", shell::Reply::Kind::value, "\"none\""},
       {"mail_call", R"({"method":"list","params":null})", shell::Reply::Kind::value, "\"none\""},

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::desktop {
@@ -70,6 +71,30 @@ TEST(AppPrefsRecord, ReadingRules) {
   // Front-end values follow the same rules.
   EXPECT_FALSE(read_app_prefs(json::Value{{"keepRunning", "no"}}));
   EXPECT_EQ(read_app_prefs(json::Value{{"keepRunning", false}})->keep_running, false);
+}
+
+// The install id decides the rollout bucket: the page sends back the one it
+// was given, or leaves it out; nothing else of its making is taken.
+TEST(AppPrefsRecord, ThePageSetsNoInstallIdOfItsOwnForm) {
+  AppPrefs held;
+  held.install_id = "not-hex at all";  // a file's own stays as it is
+  AppPrefs next = held;
+  next.keep_running = false;
+  EXPECT_EQ(prefs_from_page(next, held)->install_id, held.install_id);
+  next.install_id = "";
+  EXPECT_EQ(prefs_from_page(next, held)->install_id, held.install_id) << "left out, the held one stays";
+  next.install_id = std::string(48, 'c');
+  EXPECT_EQ(prefs_from_page(next, held)->install_id, next.install_id);
+  for (const std::string& refused : {std::string("../../../../etc/passwd"), std::string(48, 'c') + "\n",
+                                     std::string("id\x07"), std::string(48, 'C')}) {
+    next.install_id = refused;
+    Result<AppPrefs> taken = prefs_from_page(next, held);
+    ASSERT_FALSE(taken) << refused;
+    EXPECT_EQ(Problem::from_error(taken.error()).text(),
+              "badRequest: parameter 'next': 'installId' isn't an install id (48 lowercase hexadecimal digits)");
+  }
+  EXPECT_EQ(read_app_prefs(json::Value{{"installId", 7}}).error().message(),
+            "field `installId`: invalid type: integer `7`, expected a string");
 }
 
 TEST(AppPrefsRecord, WrittenForms) {

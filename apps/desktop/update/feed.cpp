@@ -181,6 +181,11 @@ std::optional<FeedEntry> feed_entry_for_platform(const FeedDocument& feed) {
   return std::nullopt;
 }
 
+bool is_install_id(std::string_view text) {
+  return text.size() == kInstallIdDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::uint8_t rollout_bucket(std::string_view install_id) {
   const crypto::Sha256Digest digest = crypto::sha256(install_id);
   return static_cast<std::uint8_t>((static_cast<unsigned>(digest[0]) * 100u) / 256u);

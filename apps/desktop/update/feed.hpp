@@ -5,6 +5,7 @@
 // of the check's times.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,6 +107,11 @@ std::optional<FeedEntry> feed_entry_for_url(const FeedDocument& feed, std::strin
 // fallback ("linux"). None when the feed names none for this platform.
 std::optional<FeedEntry> feed_entry_for_platform(const FeedDocument& feed);
 
+// An install id as the app makes one: 24 random bytes as 48 lowercase
+// hexadecimal digits. One of another form stays as the preferences file
+// has it, but none is taken from elsewhere: it decides the rollout bucket.
+inline constexpr std::size_t kInstallIdDigits = 48;
+bool is_install_id(std::string_view text);
 // (first byte of SHA-256(install id) × 100) div 256.
 std::uint8_t rollout_bucket(std::string_view install_id);
 bool rollout_allows(std::optional<double> rollout, std::optional<std::uint8_t> bucket, bool asked);

@@ -61,7 +61,7 @@ Problem package_damaged_problem(std::string_view why) { return Problem("checksum
 
 Problem folder_not_writable_problem(const std::filesystem::path& folder) {
   return Problem("updateFolderNotWritable")
-      .with_str_param("folder", folder.string())
+      .with_path_param("folder", folder)
       .with_detail("the update can't be installed: the folder " + folder.string() +
                    " can't be written (is Quorlin installed by a system package? Update it with that package "
                    "manager)");

@@ -140,8 +140,13 @@ TEST_F(Surface, RefusalsInTheSurfacesOwnWords) {
       {R"({"size":1.5})", "badRequest: 'size' is missing"},
       {"[3]", "badRequest: 'size' is missing"},
       // Absent is read as null, in the reader's words.
-      {R"({"size":3})", "badRequest: the pair can't be read: invalid type: null, expected struct Pair"},
+      {R"({"size":3})", "badRequest: the pair can't be read: invalid type: null, expected an object"},
       {R"({"size":3,"pair":{"left":1}})", "badRequest: the pair can't be read: missing field `right`"},
+      // The reader's reason in the page's words: the field by its key, no type of the app's.
+      {R"({"size":3,"pair":"left"})",
+       "badRequest: the pair can't be read: invalid type: string \"left\", expected an object"},
+      {R"({"size":3,"pair":{"left":"1","right":2}})",
+       "badRequest: the pair can't be read: field `left`: invalid type: string \"1\", expected i64"},
       {R"({"size":3,"pair":{"left":1,"right":2}})", "[3,1]"},
   };
   for (const auto& [params, expected] : sized_cases) EXPECT_EQ(call("sized", params), expected) << params;
@@ -259,7 +264,12 @@ TEST(Listing, ListsTheRecordsItsTypesName) {
   EXPECT_EQ(json::to_compact(entries[0]["params"][2]["shape"]), R"({"list":"string"})");
   EXPECT_EQ(json::to_compact(entries[0]["params"][2]["text"]), R"({"kind":"name","maxBytes":1024,"nul":false})");
   EXPECT_EQ(json::to_compact(entries[0]["reply"]), R"({"optional":{"record":"Either"}})");
-  EXPECT_EQ(json::to_compact(entries[1]["reply"]), R"({"map":{"list":{"record":"Note"}}})");
+  // A map's keys are names, and it holds a bounded number of members.
+  const auto map = [](std::string_view element) {
+    return R"({"keys":{"kind":"name","maxBytes":1024,"nul":false},"map":)" + std::string(element) +
+           R"(,"maxMembers":1024})";
+  };
+  EXPECT_EQ(json::to_compact(entries[1]["reply"]), map(R"({"list":{"record":"Note"}})"));
   EXPECT_EQ(entries[2]["reply"], "bytes");
 
   const json::Value& records = value["records"];
@@ -269,8 +279,10 @@ TEST(Listing, ListsTheRecordsItsTypesName) {
             R"({"key":"pages","omitted":"whenNone","presence":"optional","type":{"optional":"integer"}},)"
             R"({"key":"pairs","omitted":"whenEmpty","presence":"defaulted","type":{"list":{"record":"Pair"}}},)"
             R"({"key":"size","presence":"defaulted","type":{"choice":["small","large"]}},)"
-            R"({"key":"seen","presence":"defaulted","type":{"map":"boolean"}},)"
-            R"({"key":"span","presence":"defaulted","type":{"pair":["integer","integer"]}}]})");
+            R"({"key":"seen","presence":"defaulted","type":)" +
+                map(R"("boolean")") +
+                "},"
+                R"({"key":"span","presence":"defaulted","type":{"pair":["integer","integer"]}}]})");
   EXPECT_EQ(json::to_compact(records["Base"]), R"({"fields":[{"key":"id","presence":"required","type":"string"}]})");
   EXPECT_EQ(json::to_compact(records["Either"]),
             R"({"tag":"kind","variants":[{"fields":[],"name":"empty"},)"
@@ -344,12 +356,14 @@ struct Place {
   std::string folder;
   std::string note;
   std::vector<std::string> tags;
+  std::map<std::string, std::string> env;
 };
 json::Fields<Place> describe(json::Tag<Place>) {
   return json::Fields<Place>("Place")
       .req("folder", &Place::folder, json::holds(TextKind::path))
       .def("note", &Place::note)
-      .def("tags", &Place::tags, json::holds(TextKind::id));
+      .def("tags", &Place::tags, json::holds(TextKind::id))
+      .def("env", &Place::env, json::holds(TextKind::line));
 }
 
 Result<json::Value> place(const Call& call, Shop&) {
@@ -377,6 +391,9 @@ TEST_F(Surface, TextsAreHeldToWhatTheyHoldBeforeAnyReader) {
       {R"({"id":)" + text(1024) + "}", "0"},
       {R"({"id":)" + text(1025) + "}", "badRequest: parameter 'id' is longer than 1024 bytes"},
       {R"({"id":)" + nul + "}", "badRequest: parameter 'id' holds a NUL"},
+      {R"({"id":"a\nb"})", "badRequest: parameter 'id' holds a control character"},
+      {R"({"id":"a\u007fb"})", "badRequest: parameter 'id' holds a control character"},
+      {R"({"prompt":"a\nb\tc"})", "5"},
       {R"({"prompt":)" + nul + "}", "3"},
       {R"({"prompt":)" + text(1024 * 1024 + 1) + "}", "badRequest: parameter 'prompt' is longer than 1048576 bytes"},
       {R"({"tags":["a",)" + nul + "]}", "badRequest: parameter 'tags': '[1]' holds a NUL"},
@@ -392,6 +409,26 @@ TEST_F(Surface, TextsAreHeldToWhatTheyHoldBeforeAnyReader) {
        "badRequest: parameter 'place': 'note' is longer than 1048576 bytes"},
   };
   for (const auto& [params, expected] : cases) EXPECT_EQ(call("place", params), expected) << params.substr(0, 80);
+
+  // Every map's keys are names, and a map holds a bounded number of members.
+  const auto env = [](const json::Value& members) {
+    return json::to_compact(json::Value{{"place", {{"folder", "/"}, {"env", members}}}});
+  };
+  json::Value most = json::Value::object();
+  for (int i = 0; i < 1024; ++i) most["V" + std::to_string(i)] = "x";
+  json::Value too_many = most;
+  too_many["W"] = "x";
+  const std::pair<std::string, std::string_view> map_cases[] = {
+      {env({{std::string(1024, 'K'), "x"}}), "0"},
+      {env(most), "0"},
+      {env({{std::string(1024 * 1024, 'K'), "x"}}),
+       "badRequest: parameter 'place': 'env' has a key that is longer than 1024 bytes"},
+      {env({{std::string("K\0EY", 4), "x"}}), "badRequest: parameter 'place': 'env' has a key that holds a NUL"},
+      {env(too_many), "badRequest: parameter 'place': 'env' has more than 1024 members"},
+      {env({{"K", std::string(64 * 1024 + 1, 'v')}}),
+       "badRequest: parameter 'place': 'env[0]' is longer than 65536 bytes"},
+  };
+  for (const auto& [params, expected] : map_cases) EXPECT_EQ(call("place", params), expected) << params.substr(0, 80);
   EXPECT_EQ(call("whole", R"({"left":1,"right":2,"label":)" + nul + "}"), "badRequest: parameter 'label' holds a NUL")
       << "a whole read holds every declared parameter to its kind";
 }

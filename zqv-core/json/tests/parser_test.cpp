@@ -64,6 +64,14 @@ TEST(Parser, SyntaxErrorsNameWhereReadingStopped) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
 
+// A text that isn't Unicode is told apart from JSON that isn't well formed.
+TEST(Parser, TellsATextThatIsntUnicodeFromBrokenJson) {
+  for (const char* text : {"\"\\ud800\"", "\"\\ud800\\n\"", "\"\\udc00\"", "[\"\\ud800\\u0041\"]", "\"\xff\""})
+    EXPECT_TRUE(is_unicode_fault(parse(text).error())) << text;
+  for (const char* text : {"", "[1,", "\"\\x\"", "\"\\u12g4\"", "\"\\ud8", "nil"})
+    EXPECT_FALSE(is_unicode_fault(parse(text).error())) << text;
+}
+
 TEST(Parser, NestingStopsAt127Levels) {
   const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(parse(nested(127)).ok());

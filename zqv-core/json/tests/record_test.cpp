@@ -418,6 +418,40 @@ TEST(ReadWithoutValues, FailuresNameTheFieldAndTypeButNoValue) {
             "unknown variant `sekrit`, expected `stdio` or `http` at line 1 column 16");
 }
 
+template <class T>
+std::string page_error(std::string_view text) {
+  auto r = from_page_value<T>(*parse(text));
+  return r.ok() ? "(read)" : r.error().message();
+}
+
+// The page knows its fields by their JSON keys and its values by their JSON
+// forms: a refusal names those, never a type of the app's.
+TEST(FromPageValue, FailuresNameTheFieldAndTheJsonForm) {
+  const std::string chat = R"("chat":{"channel":"c","account":"a","chat":"x","kind":"dm"})";
+  check({
+      {"a record", page_error<Skill>, "7", "invalid type: integer `7`, expected an object"},
+      {"null for a record", page_error<Skill>, "null", "invalid type: null, expected an object"},
+      {"a short array", page_error<Skill>, R"(["n"])", "invalid length 1, expected an array of 3 elements"},
+      {"a unit enum", page_error<Secured>, R"({"security":7})",
+       "field `security`: invalid type: integer `7`, expected `tls` or `starttls`"},
+      {"a tagged enum", page_error<Transport>, R"("stdio")",
+       "invalid type: string \"stdio\", expected an object with `kind`"},
+      {"in a variant", page_error<Transport>, R"({"kind":"stdio","command":"c","args":"x"})",
+       "field `args`: invalid type: string \"x\", expected a sequence"},
+      {"a variant's short array", page_error<Transport>, R"(["stdio","c"])",
+       "invalid length 1, expected an array of 2 elements"},
+      {"nested", page_error<ToGateway>, R"({"type":"stream",)" + chat + R"(,"event":{"kind":"final","text":7}})",
+       "field `event.text`: invalid type: integer `7`, expected a string"},
+      {"missing in a nested record", page_error<ToGateway>, R"({"type":"stream","chat":{"channel":"c"}})",
+       "field `chat`: missing field `account`"},
+  });
+  // The app's own readers keep the types' names.
+  EXPECT_EQ(value_error<Skill>("7"), "invalid type: integer `7`, expected struct Skill");
+  EXPECT_EQ(value_error<Transport>(R"("stdio")"),
+            "invalid type: string \"stdio\", expected internally tagged enum Transport");
+  EXPECT_EQ(value_error<Secured>(R"({"security":7})"), "invalid type: integer `7`, expected string or map");
+}
+
 TEST(TaggedEnum, FallbackVariantDropsTheRest) {
   const Part p = *read<Part>(R"({"kind":"laterThing","server":5})");
   EXPECT_TRUE(std::holds_alternative<UnknownPart>(p));

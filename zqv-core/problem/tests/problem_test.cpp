@@ -34,6 +34,33 @@ TEST(Problem, ParamsAreKeyedOnceAndDetailIsReplaced) {
   EXPECT_EQ(json_of(p), R"({"code":"p","params":{"half":0.5,"k":"last","list":[1,2],"nan":null},"detail":"new"})");
 }
 
+// Whatever a caller hands a problem, the page gets no more than a quote of it back.
+TEST(Problem, TextsAreQuotedWhereTheProblemTakesThem) {
+  const std::string pasted = "owner/" + std::string(30000, 'a');
+  const std::string quote = pasted.substr(0, 100) + "\u2026";
+  const Problem p = Problem("endpointBadUrl")
+                        .with_str_param("url", pasted)
+                        .with_string_param("name", pasted)
+                        .with_param("files", json::Value::array({"short", pasted}))
+                        .with_param("own", json::Value{{"host", pasted}, {"port", 7}});
+  EXPECT_EQ(p.params.at("url"), quote);
+  EXPECT_EQ(p.params.at("name"), quote);
+  EXPECT_EQ(json::to_compact(p.params.at("files")), json::to_compact(json::Value::array({"short", quote})));
+  EXPECT_EQ(json::to_compact(p.params.at("own")), json::to_compact(json::Value{{"host", quote}, {"port", 7}}));
+  EXPECT_EQ(Problem("x").with_str_param("url", std::string(100, 'a')).params.at("url"), std::string(100, 'a'))
+      << "a text of a hundred characters is whole";
+
+  // A path of the app's own is whole as far as the kernel takes one.
+  const std::string deep = "/" + std::string(200, 'd') + "/llama-server";
+  EXPECT_EQ(Problem("runtimeMissing").with_path_param("path", deep).params.at("path"), deep);
+  EXPECT_EQ(Problem("x").with_path_param("path", std::string(5000, 'p')).params.at("path"),
+            std::string(4096, 'p') + "\u2026");
+
+  EXPECT_EQ(Problem("x").with_detail(pasted + pasted).detail->size(), kDetailChars + 3);
+  EXPECT_EQ(Problem::bad_request_owned(pasted + pasted).detail->size(), kDetailChars + 3);
+  EXPECT_EQ(Problem::from_error(Error(pasted + pasted)).detail->size(), kDetailChars + 3);
+}
+
 TEST(Problem, TextForm) {
   EXPECT_EQ(Problem("serverExited").text(), "serverExited");
   EXPECT_EQ(Problem::bad_request_owned("bad id").text(), "badRequest: bad id");

@@ -30,6 +30,8 @@ TEST(CharacterClasses, Membership) {
     EXPECT_EQ(is_zero_width(c.c), c.zero_width);
     EXPECT_EQ(is_invisible(c.c), c.invisible);
   }
+  EXPECT_FALSE(has_control("/home/ann/Notes \u00e9t\u00e9"));
+  for (std::string_view held : {"a\nb", "\x7f", "a\u0085", "\x1b[2J"}) EXPECT_TRUE(has_control(held)) << held;
 }
 
 TEST(Trim, UnicodeWhiteSpaceOnly) {

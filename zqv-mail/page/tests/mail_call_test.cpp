@@ -64,13 +64,11 @@ TEST_F(MailCall, ParameterErrorsComeBeforeAnyWork) {
       {"setSettings", "{}", "badRequest: nothing to set"},
       {"setSettings", R"({"draftsInChats":"yes"})", "badRequest: nothing to set"},
       {"setSettings", R"({"agentActions":1})", "badRequest: nothing to set"},
-      {"addPassword", "null",
-       "badRequest: the account can't be read: invalid type: null, expected struct PasswordRequest"},
+      {"addPassword", "null", "badRequest: the account can't be read: invalid type: null, expected an object"},
       {"addPassword", R"({"request":null})",
-       "badRequest: the account can't be read: invalid type: null, expected struct PasswordRequest"},
+       "badRequest: the account can't be read: invalid type: null, expected an object"},
       {"addPassword", R"({"request":"ann@example.org"})",
-       "badRequest: the account can't be read: invalid type: string \"ann@example.org\", expected struct "
-       "PasswordRequest"},
+       "badRequest: the account can't be read: invalid type: string \"ann@example.org\", expected an object"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail_of(call(c.method, c.params)), c.problem) << c.method << c.params;
 }
@@ -162,17 +160,20 @@ TEST_F(AddPassword, RequestsThatFailBeforeAnyConnection) {
     std::string problem;  // the start of the answer's text
   };
   const Case cases[] = {
-      {"{}", "badRequest: the account can't be read: invalid type: null, expected struct PasswordRequest"},
+      {"{}", "badRequest: the account can't be read: invalid type: null, expected an object"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":993,"security":"plain"})"),
-       "badRequest: the account can't be read: unknown variant `plain`, expected `tls` or `starttls`"},
+       "badRequest: the account can't be read: field `server.security`: unknown variant `plain`, expected `tls` or "
+       "`starttls`"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":993,"security":"TLS"})"),
-       "badRequest: the account can't be read: unknown variant `TLS`, expected `tls` or `starttls`"},
+       "badRequest: the account can't be read: field `server.security`: unknown variant `TLS`, expected `tls` or "
+       "`starttls`"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":"993","security":"tls"})"),
-       "badRequest: the account can't be read: invalid type: string \"993\", expected u16"},
+       "badRequest: the account can't be read: field `server.imapPort`: invalid type: string \"993\", expected u16"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":65536,"security":"tls"})"),
-       "badRequest: the account can't be read: invalid value: integer `65536`, expected u16"},
+       "badRequest: the account can't be read: field `server.imapPort`: invalid value: integer `65536`, expected u16"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":993.0,"security":"tls"})"),
-       "badRequest: the account can't be read: invalid type: floating point `993.0`, expected u16"},
+       "badRequest: the account can't be read: field `server.imapPort`: invalid type: floating point `993.0`, expected "
+       "u16"},
       {R"({"request":{"provider":"google","address":"a@b.c","password":"x"}})",
        "badRequest: the account can't be read: missing field `server`"},
       {R"({"request":{"address":"a@b.c"}})", "badRequest: the account can't be read: missing field `provider`"},
@@ -340,9 +341,9 @@ TEST_F(WithAccount, EditChecksTheReplyAndKeepsIt) {
   const Case cases[] = {
       {R"("subject":"s","body":"b")", "badRequest: the reply can't be read: missing field `to`"},
       {R"("to":"a@example.com","subject":"s","body":"b")",
-       "badRequest: the reply can't be read: invalid type: string \"a@example.com\", expected a sequence"},
+       "badRequest: the reply can't be read: field `to`: invalid type: string \"a@example.com\", expected a sequence"},
       {R"("to":["a@example.com"],"cc":["b@example.com",5],"subject":"s","body":"b")",
-       "badRequest: the reply can't be read: invalid type: integer `5`, expected a string"},
+       "badRequest: the reply can't be read: field `cc`: invalid type: integer `5`, expected a string"},
       {R"("to":["a@example.com"],"body":"b")", "badRequest: the reply can't be read: missing field `subject`"},
       {R"("to":[],"subject":"s","body":"b")", R"(mailSend {"reason":"noRecipient"})"},
       {R"("to":["not an address"],"subject":"s","body":"b")", R"(mailSend {"reason":"address"}: not an address)"},

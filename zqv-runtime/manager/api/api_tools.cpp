@@ -84,6 +84,8 @@ Result<json::Value> save_skill(const MethodCall& c, Addons& addons) {
 
 Result<json::Value> delete_skill(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  // A name that can't be a skill's is refused before the person is asked about it.
+  ZQV_CHECK(home::skill_dir(addons.codex_home(), name));
   ZQV_CHECK(c.confirm({"deleteSkill", {{"name", name}}}));
   return null_after(home::delete_skill(addons.codex_home(), name));
 }

@@ -8,6 +8,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 #include "zqv-runtime/home/gguf_header.hpp"
@@ -109,7 +110,8 @@ Result<std::vector<ModelFile>> model_download_files(const ModelView& model, Down
   if (files.empty()) return fail(Problem::bad_request("nothing to fetch").into_error());
   for (const ModelFile& file : files) {
     if (!safe_model_file_name(file.source.file)) {
-      return fail(Problem::bad_request_owned("not a model file name: " + file.source.file).into_error());
+      return fail(
+          Problem::bad_request_owned("not a model file name: " + text::quoted_input(file.source.file)).into_error());
     }
   }
   return files;

@@ -38,6 +38,15 @@ TEST(UpdateVersion, FullOrderAndStrictParsing) {
   EXPECT_TRUE(is_safe_version_text("0.2.0-rc.1+build.7"));
 }
 
+TEST(UpdateRollout, AnInstallIdIsFortyEightLowercaseHexDigits) {
+  EXPECT_TRUE(is_install_id(std::string(48, 'f')));
+  EXPECT_TRUE(is_install_id("0123456789abcdef0123456789abcdef0123456789abcdef"));
+  for (const std::string& other :
+       {std::string(), std::string(47, 'a'), std::string(49, 'a'), std::string(48, 'F'), std::string(48, 'g'),
+        std::string("../../../../etc/passwd"), std::string(47, 'a') + "\n", std::string(47, 'a') + '\0'})
+    EXPECT_FALSE(is_install_id(other)) << other;
+}
+
 TEST(UpdateRollout, BucketsSharesAndAskedChecks) {
   // The first byte of SHA-256("") is 0xe3 = 227 -> 227*100/256 = 88.
   EXPECT_EQ(rollout_bucket(""), 88);

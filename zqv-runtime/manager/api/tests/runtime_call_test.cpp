@@ -128,6 +128,12 @@ TEST_F(RuntimeCallTest, AddingChecksArgumentsBeforeChangingAnything) {
       problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m"}})"),
       rule);
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"https://me:sk-1@box/v1"})"), rule);
+  // A pasted address is refused with a quote of it, not the whole of it.
+  const std::string pasted = "owner/" + std::string(30000, 'a');
+  const std::string quoted = R"(endpointBadUrl {"url":")" + pasted.substr(0, 100) + "\u2026\"}";
+  EXPECT_EQ(problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":")" + pasted + R"(","model":"m"}})"),
+            quoted);
+  EXPECT_EQ(problem("offeredModels", R"({"baseUrl":")" + pasted + "\"}"), quoted);
   EXPECT_TRUE(manager_->model_settings().settings().models.empty());
   EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "settings.json"));
 }
