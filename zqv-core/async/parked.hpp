@@ -1,7 +1,8 @@
 #pragma once
 // Building blocks for our own awaitable primitives (channels, one-shots,
-// semaphores, cancellation): a parked completion handler and the hook that
-// lets asio's per-operation cancellation remove it again.
+// semaphores, cancellation): a parked completion handler, the hook that lets
+// asio's per-operation cancellation remove it again, and the handler that
+// gives back what a cancellation caught on its way to the waiter.
 
 #include <atomic>
 #include <cstddef>

@@ -18,7 +18,9 @@
 // the timeout). For racing several of our own sources, asio's
 // awaitable_operators `||` works with every awaitable in zqv::async; it keeps
 // only the first result, so race through it nothing that takes what it
-// completes with other than our receives.
+// completes with other than our receives, and three or more sources in one
+// flat parallel group: a nested `||` takes its winner's item before the outer
+// race is decided.
 
 #include <chrono>
 #include <exception>
