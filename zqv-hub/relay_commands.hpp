@@ -10,8 +10,8 @@
 //   hub::register_relay_commands(group, relay);
 //
 // Generic over the registry so that the hub doesn't depend on the desktop
-// app: `Registry::add(name, dispatch::awaiting(handler))` enters a handler
-// of the call alone, each a name of `relay_command_list()`.
+// app: `Registry::add(declared, dispatch::awaiting(handler))` enters a
+// handler of the call alone for each declaration of `relay_command_list()`.
 
 #include <chrono>
 #include <memory>
@@ -30,19 +30,18 @@ namespace detail {
 
 // A failure that carries a problem replies its record, which the page puts
 // in words; any other failure replies its text.
-inline dispatch::Reply reply_of(const Result<void>& done) {
-  if (done) return json::Value();
-  if (done.error().find_problem()) return fail(done.error());
+inline Result<void> reply_of(const Result<void>& done) {
+  if (done || done.error().find_problem()) return done;
   return fail(done.error().message());
 }
 
 // The relay is each coroutine's parameter, kept in its frame.
-inline dispatch::ReplyTask codex_start_command(std::shared_ptr<Relay> relay) {
+inline async::Task<Result<void>> codex_start_command(std::shared_ptr<Relay> relay) {
   Result<void> started = co_await relay->codex_start();
   co_return reply_of(started);
 }
 
-inline dispatch::ReplyTask codex_send_command(std::shared_ptr<Relay> relay, const dispatch::Call& call) {
+inline async::Task<Result<void>> codex_send_command(std::shared_ptr<Relay> relay, const dispatch::Call& call) {
   Result<std::string> line = call.params.required<std::string>("line");
   if (!line) co_return fail(std::move(line).error());
   Result<std::optional<runtime::ChatPermissions>> own = call.params.optional<runtime::ChatPermissions>("permissions");
@@ -55,26 +54,27 @@ inline dispatch::ReplyTask codex_send_command(std::shared_ptr<Relay> relay, cons
   co_return reply_of(sent);
 }
 
-inline dispatch::ReplyTask codex_stop_command(std::shared_ptr<Relay> relay) {
+inline async::Task<Result<void>> codex_stop_command(std::shared_ptr<Relay> relay) {
   relay->codex_stop();
-  co_return json::Value();
+  co_return ok();
 }
 
 }  // namespace detail
 
+inline const dispatch::Declared<void> kCodexSend{
+    "codex_send",
+    dispatch::Mode::awaiting,
+    {.params = {dispatch::param::body("line").like(R"("{}")"),
+                dispatch::param::object<runtime::ChatPermissions>(
+                    "permissions", R"({"changeFiles":true,"online":false,"tools":true,"askTools":true})")
+                    .optional()}}};
+inline const dispatch::Declared<void> kCodexStart{
+    "codex_start", dispatch::Mode::awaiting, {.within = std::chrono::seconds(60)}};
+inline const dispatch::Declared<void> kCodexStop{"codex_stop", dispatch::Mode::awaiting};
+
 // The three commands, as the page sees them.
 inline std::span<const dispatch::Declaration> relay_command_list() {
-  using dispatch::Mode;
-  static const std::vector<dispatch::Declaration> list{
-      {"codex_send",
-       Mode::awaiting,
-       {.params = {dispatch::param::body("line").like(R"("{}")"),
-                   dispatch::param::object<runtime::ChatPermissions>(
-                       "permissions", R"({"changeFiles":true,"online":false,"tools":true,"askTools":true})")
-                       .optional()}}},
-      {"codex_start", Mode::awaiting, {.within = std::chrono::seconds(60)}},
-      {"codex_stop", Mode::awaiting, {}},
-  };
+  static const std::vector<dispatch::Declaration> list{kCodexSend, kCodexStart, kCodexStop};
   return list;
 }
 
@@ -82,9 +82,9 @@ template <class Registry>
 void register_relay_commands(Registry& registry, std::shared_ptr<Relay> relay) {
   using dispatch::awaiting;
   using dispatch::Call;
-  registry.add("codex_start", awaiting([relay](const Call&) { return detail::codex_start_command(relay); }));
-  registry.add("codex_send", awaiting([relay](const Call& call) { return detail::codex_send_command(relay, call); }));
-  registry.add("codex_stop", awaiting([relay](const Call&) { return detail::codex_stop_command(relay); }));
+  registry.add(kCodexStart, awaiting([relay](const Call&) { return detail::codex_start_command(relay); }));
+  registry.add(kCodexSend, awaiting([relay](const Call& call) { return detail::codex_send_command(relay, call); }));
+  registry.add(kCodexStop, awaiting([relay](const Call&) { return detail::codex_stop_command(relay); }));
 }
 
 }  // namespace zqv::hub

@@ -9,7 +9,7 @@ namespace {
 
 using dispatch::at_once;
 using dispatch::Call;
-using dispatch::returns;
+using dispatch::EmptyObject;
 using json::Value;
 namespace param = dispatch::param;
 
@@ -73,49 +73,47 @@ json::Fields<StartedRun> describe(json::Tag<StartedRun>) {
 
 Doc load(const ScheduleDesk& d) { return load_followups(ScheduleStore{d.folder}); }
 
-// The value of a change, once it is told to the scheduler and the windows.
-Value announced(ScheduleDesk& d, Value reply) {
+// The reply of a change, once it is told to the scheduler and the windows.
+template <class T>
+T announced(ScheduleDesk& d, T reply) {
   d.changed = true;
   return reply;
 }
 
-Result<Value> list(const Call& c, ScheduleDesk& d) {
+Result<FollowupList> list(const Call& c, ScheduleDesk& d) {
   // Any other value than a string filters nothing.
   ZQV_TRY(std::optional<std::string> thread, c.params.loose_text("threadId"));
-  return json::to_value(FollowupList{followups_of_thread(load(d), thread)});
+  return FollowupList{followups_of_thread(load(d), thread)};
 }
 
-Result<Value> runs(const Call& c, ScheduleDesk& d) {
+Result<RunList> runs(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(std::optional<std::string> task, c.params.loose_text("taskId"));
-  return json::to_value(RunList{runs_of_task(load(d), task)});
+  return RunList{runs_of_task(load(d), task)};
 }
 
-Result<Value> tasks(const Call&, ScheduleDesk& d) {
-  return json::to_value(TaskList{list_task_views(d.zone, load(d), d.now)});
-}
+Result<TaskList> tasks(const Call&, ScheduleDesk& d) { return TaskList{list_task_views(d.zone, load(d), d.now)}; }
 
-Result<Value> occurrences(const Call& c, ScheduleDesk& d) {
+Result<OccurrenceList> occurrences(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::int64_t from, c.params.required<std::int64_t>("fromMs"));
   ZQV_TRY(const std::int64_t to, c.params.required<std::int64_t>("toMs"));
-  return json::to_value(OccurrenceList{list_occurrences(d.zone, load(d), from, to, d.now)});
+  return OccurrenceList{list_occurrences(d.zone, load(d), from, to, d.now)};
 }
 
-Result<Value> notices(const Call&, ScheduleDesk& d) { return json::to_value(NoticeList{load(d).notices}); }
+Result<NoticeList> notices(const Call&, ScheduleDesk& d) { return NoticeList{load(d).notices}; }
 
-Result<Value> defaults(const Call&, ScheduleDesk& d) { return json::to_value(ScheduleDefaults{load(d).defaults}); }
+Result<ScheduleDefaults> defaults(const Call&, ScheduleDesk& d) { return ScheduleDefaults{load(d).defaults}; }
 
-Result<Value> save(const Call& c, ScheduleDesk& d) {
+Result<SavedTask> save(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(TaskInput input, c.params.required<TaskInput>("task"));
   auto saved = save_task(ScheduleStore{d.folder}, d.zone, std::move(input), d.now);
   if (!saved) return fail(problem_of(saved.error()));
-  ZQV_TRY(Value v, json::to_value(SavedTask{std::move(*saved)}));
-  return announced(d, std::move(v));
+  return announced(d, SavedTask{std::move(*saved)});
 }
 
-Result<Value> set_defaults_method(const Call& c, ScheduleDesk& d) {
+Result<EmptyObject> set_defaults_method(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(Permissions permissions, c.params.required<Permissions>("defaults"));
   if (auto set = set_defaults(ScheduleStore{d.folder}, permissions); !set) return fail(problem_of(set.error()));
-  return Value::object();
+  return EmptyObject{};
 }
 
 // The strings of the list, in order, the other elements skipped; none
@@ -129,44 +127,43 @@ std::optional<std::vector<std::string>> notice_ids(const Value* list) {
   return ids;
 }
 
-Result<Value> mark_read(const Call& c, ScheduleDesk& d) {
+Result<EmptyObject> mark_read(const Call& c, ScheduleDesk& d) {
   // No ids: every notice.
   ZQV_TRY(const Value* listed, c.params.value("ids"));
   const std::optional<std::vector<std::string>> ids = notice_ids(listed);
   if (auto marked = mark_notices_read(ScheduleStore{d.folder}, ids); !marked) return fail(problem_of(marked.error()));
-  return announced(d, Value::object());
+  return announced(d, EmptyObject{});
 }
 
-Result<Value> run_now(const Call& c, ScheduleDesk& d) {
+Result<StartedRun> run_now(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::string id, c.params.required_text("id"));
   auto run = run_task_now(ScheduleStore{d.folder}, id, d.now);
   if (!run) return fail(problem_of(run.error()));
-  ZQV_TRY(Value v, json::to_value(StartedRun{std::move(*run)}));
-  return announced(d, std::move(v));
+  return announced(d, StartedRun{std::move(*run)});
 }
 
-Result<Value> pause(const Call& c, ScheduleDesk& d) {
+Result<EmptyObject> pause(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::string id, c.params.required_text("id"));
   // Only false resumes.
   ZQV_TRY(const std::optional<bool> paused, c.params.loose_boolean("paused"));
   auto found = set_task_paused(ScheduleStore{d.folder}, id, paused.value_or(true), d.now);
   if (!found) return fail(problem_of(found.error()));
   if (!*found) return fail(schedule_error(kNotFound));
-  return announced(d, Value::object());
+  return announced(d, EmptyObject{});
 }
 
-Result<Value> delete_method(const Call& c, ScheduleDesk& d) {
+Result<EmptyObject> delete_method(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::string id, c.params.required_text("id"));
   if (auto deleted = delete_task(ScheduleStore{d.folder}, id); !deleted) return fail(problem_of(deleted.error()));
-  return announced(d, Value::object());
+  return announced(d, EmptyObject{});
 }
 
-Result<Value> cancel(const Call& c, ScheduleDesk& d) {
+Result<EmptyObject> cancel(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::string id, c.params.required_text("id"));
   auto cancelled = cancel_followup_by_id(ScheduleStore{d.folder}, id);
   if (!cancelled) return fail(problem_of(cancelled.error()));
   if (*cancelled) d.changed = true;
-  return Value::object();
+  return EmptyObject{};
 }
 
 }  // namespace
@@ -178,31 +175,27 @@ const ScheduleTable& schedule_methods() {
     const auto from = param::integer("fromMs").like("1797415200000").missing_as(kNoWindow);
     const auto to = param::integer("toMs").like("1797501600000").missing_as(kNoWindow);
     ScheduleTable t("schedule_call", {"schedule method"});
-    t.add("list", at_once(list), {.params = {param::id("threadId").optional()}, .reply = returns<FollowupList>()})
-        .add("runs", at_once(runs), {.params = {param::id("taskId").optional()}, .reply = returns<RunList>()})
-        .add("tasks", at_once(tasks), {.reply = returns<TaskList>()})
-        .add("occurrences", at_once(occurrences), {.params = {from, to}, .reply = returns<OccurrenceList>()})
-        .add("notices", at_once(notices), {.reply = returns<NoticeList>()})
-        .add("defaults", at_once(defaults), {.reply = returns<ScheduleDefaults>()})
+    t.add("list", at_once(list), {.params = {param::id("threadId").optional()}})
+        .add("runs", at_once(runs), {.params = {param::id("taskId").optional()}})
+        .add("tasks", at_once(tasks))
+        .add("occurrences", at_once(occurrences), {.params = {from, to}})
+        .add("notices", at_once(notices))
+        .add("defaults", at_once(defaults))
         .add(
             "saveTask", at_once(save),
             {.params =
                  {param::object<TaskInput>(
                       "task",
                       R"({"name":"Sweep","prompt":"x","schedule":{"start":"2099-01-01T09:00","repeat":{"type":"once"}}})")
-                      .unreadable_as("the task can't be read: ")},
-             .reply = returns<SavedTask>()})
-        .add("runNow", at_once(run_now), {.params = {id}, .reply = returns<StartedRun>()})
-        .add("pauseTask", at_once(pause),
-             {.params = {id, param::boolean("paused").optional()}, .reply = returns<dispatch::EmptyObject>()})
-        .add("deleteTask", at_once(delete_method), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
-        .add("cancel", at_once(cancel), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
+                      .unreadable_as("the task can't be read: ")}})
+        .add("runNow", at_once(run_now), {.params = {id}})
+        .add("pauseTask", at_once(pause), {.params = {id, param::boolean("paused").optional()}})
+        .add("deleteTask", at_once(delete_method), {.params = {id}})
+        .add("cancel", at_once(cancel), {.params = {id}})
         .add("markRead", at_once(mark_read),
-             {.params = {param::list<std::string>("ids").holding(dispatch::TextKind::id).optional()},
-              .reply = returns<dispatch::EmptyObject>()})
+             {.params = {param::list<std::string>("ids").holding(dispatch::TextKind::id).optional()}})
         .add("setDefaults", at_once(set_defaults_method),
-             {.params = {param::object<Permissions>("defaults", "{}").unreadable_as("the defaults can't be read: ")},
-              .reply = returns<dispatch::EmptyObject>()});
+             {.params = {param::object<Permissions>("defaults", "{}").unreadable_as("the defaults can't be read: ")}});
     return t;
   }();
   return table;

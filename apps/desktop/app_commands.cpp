@@ -16,12 +16,34 @@ namespace zqv::desktop {
 namespace {
 
 using dispatch::Call;
-using dispatch::Reply;
+const auto kDroppedPath = dispatch::param::path("path").like(R"("/nonexistent/quorlin")");
+const Command<BuildInfo> kAppBuildInfo{"app_build_info", dispatch::Mode::at_once};
+const Command<bool> kLoginItemGet{"login_item_get", dispatch::Mode::at_once};
+const Command<void> kLoginItemSet{
+    "login_item_set", dispatch::Mode::at_once, {.params = {dispatch::param::boolean("on").like("false")}}};
+const Command<void> kQuickAskClose{"quick_ask_close", dispatch::Mode::at_once};
+const Command<void> kQuickAskSubmit{
+    "quick_ask_submit", dispatch::Mode::at_once, {.params = {dispatch::param::text("text").like(R"(" ")")}}};
+const Command<void> kQuitApp{"quit_app", dispatch::Mode::at_once};
+const Command<void> kRevealPath{"reveal_path", dispatch::Mode::at_once, {.params = {kDroppedPath}}};
+const Command<dispatch::Answer> kTakeDroppedFile{
+    "take_dropped_file",
+    dispatch::Mode::blocking,
+    {.params = {kDroppedPath}, .reply = dispatch::returns_bytes, .refusal = dispatch::type_ref<DropRefusal>()}};
+
+const Command<AppPrefs> kAppPrefsGet{"app_prefs_get", dispatch::Mode::at_once};
+const Command<AppPrefs> kAppPrefsSet{
+    "app_prefs_set",
+    dispatch::Mode::at_once,
+    {.params = {dispatch::param::object<AppPrefs>(
+         "next", R"({"keepRunning":true,"quickAskEnabled":true,)"
+                 R"("quickAskShortcut":"CommandOrControl+Shift+Space","autoUpdate":true,)"
+                 R"("loginOffered":false,"installId":""})")}}};
 
 // The failure's text, as the page has always been told it.
-Reply text_failure(const Error& error) { return fail(error.message()); }
+Failure text_failure(const Error& error) { return fail(error.message()); }
 
-Reply prefs_set(Desktop& d, Prefs& prefs, const Call& call) {
+Result<AppPrefs> prefs_set(Desktop& d, Prefs& prefs, const Call& call) {
   ZQV_TRY(const json::Value raw, call.params.required<json::Value>("next"));
   Result<AppPrefs> read = read_app_prefs(raw);
   if (!read) return fail(Problem::bad_request_owned("parameter 'next': " + read.error().message()).into_error());
@@ -33,33 +55,33 @@ Reply prefs_set(Desktop& d, Prefs& prefs, const Call& call) {
     return text_failure(applied.error());
   }
   if (auto saved = prefs.save(next); !saved) return text_failure(saved.error());
-  return dispatch::Answer::written(app_prefs_to_json(next));
+  return next;
 }
 
-Reply login_item_set(Desktop& d, const Call& call) {
+Result<void> login_item_set(Desktop& d, const Call& call) {
   ZQV_TRY(const bool on, call.params.required<bool>("on"));
   auto changed = on ? d.autostart.enable() : d.autostart.disable();
   if (!changed) return fail(problem_internal_text(changed.error().full_text()).into_error());
-  return json::Value();
+  return {};
 }
 
-Reply reveal_path(const Call& call) {
+Result<void> reveal_path(const Call& call) {
   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
   if (ec) return fail(text::quoted_input(path) + ": " + ec.message());
   if (auto shown = shell::reveal_in_file_manager(resolved.string()); !shown) return text_failure(shown.error());
-  return json::Value();
+  return {};
 }
 
-Reply quick_submit(Desktop& d, const Call& call) {
+Result<void> quick_submit(Desktop& d, const Call& call) {
   ZQV_TRY(const std::string text, call.params.required<std::string>("text"));
   if (auto sent = quick_ask_submit_text(d.app, text); !sent) return text_failure(sent.error());
-  return json::Value();
+  return {};
 }
 
 // On the blocking pool: it reads the file.
-Reply take_dropped_file(Dropped& dropped, const Call& call) {
+dispatch::Reply take_dropped_file(Dropped& dropped, const Call& call) {
   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
   Result<std::string> taken = dropped.take_file(path);
   if (!taken) return text_failure(taken.error());
@@ -69,20 +91,9 @@ Reply take_dropped_file(Dropped& dropped, const Call& call) {
 }  // namespace
 
 std::span<const CommandDeclaration> app_command_list() {
-  using dispatch::Mode;
-  namespace param = dispatch::param;
-  const auto path = param::path("path").like(R"("/nonexistent/quorlin")");
   static const std::vector<CommandDeclaration> list{
-      {"app_build_info", Mode::at_once, {.reply = dispatch::returns<BuildInfo>()}},
-      {"login_item_get", Mode::at_once, {.reply = dispatch::returns<bool>()}},
-      {"login_item_set", Mode::at_once, {.params = {param::boolean("on").like("false")}}},
-      {"quick_ask_close", Mode::at_once, {}},
-      {"quick_ask_submit", Mode::at_once, {.params = {param::text("text").like(R"(" ")")}}},
-      {"quit_app", Mode::at_once, {}},
-      {"reveal_path", Mode::at_once, {.params = {path}}},
-      {"take_dropped_file",
-       Mode::blocking,
-       {.params = {path}, .reply = dispatch::returns_bytes, .refusal = dispatch::type_ref<DropRefusal>()}},
+      kAppBuildInfo,   kLoginItemGet, kLoginItemSet, kQuickAskClose,
+      kQuickAskSubmit, kQuitApp,      kRevealPath,   kTakeDroppedFile,
   };
   return list;
 }
@@ -90,48 +101,36 @@ std::span<const CommandDeclaration> app_command_list() {
 void register_app_commands(Desktop& d) {
   using dispatch::at_once;
   CommandGroup r(d.commands, app_command_list());
-  r.add("quit_app", at_once([&d](const Call&) -> Reply {
+  r.add(kQuitApp, at_once([&d](const Call&) -> Result<void> {
           d.app.quit(0);
-          return json::Value();
+          return {};
         }));
-  r.add("login_item_get", at_once([&d](const Call&) -> Reply {
+  r.add(kLoginItemGet, at_once([&d](const Call&) -> Result<bool> {
           auto enabled = d.autostart.is_enabled();
-          return json::Value(enabled && *enabled);
+          return enabled && *enabled;
         }));
-  r.add("login_item_set", at_once([&d](const Call& call) { return login_item_set(d, call); }));
-  r.add("reveal_path", at_once(reveal_path));
-  r.add("quick_ask_submit", at_once([&d](const Call& call) { return quick_submit(d, call); }));
-  r.add("quick_ask_close", at_once([&d](const Call&) -> Reply {
+  r.add(kLoginItemSet, at_once([&d](const Call& call) { return login_item_set(d, call); }));
+  r.add(kRevealPath, at_once(reveal_path));
+  r.add(kQuickAskSubmit, at_once([&d](const Call& call) { return quick_submit(d, call); }));
+  r.add(kQuickAskClose, at_once([&d](const Call&) -> Result<void> {
           hide_quick_window(d.app);
-          return json::Value();
+          return {};
         }));
-  r.add("app_build_info",
-        at_once([](const Call&) -> Reply { return dispatch::Answer::written(build_info_to_json(build_info())); }));
-  r.add("take_dropped_file",
+  r.add(kAppBuildInfo, at_once([](const Call&) -> Result<BuildInfo> { return build_info(); }));
+  r.add(kTakeDroppedFile,
         dispatch::blocking([dropped = d.dropped](const Call& call) { return take_dropped_file(*dropped, call); }));
 }
 
 std::span<const CommandDeclaration> prefs_command_list() {
-  using dispatch::Mode;
-  static const std::vector<CommandDeclaration> list{
-      {"app_prefs_get", Mode::at_once, {.reply = dispatch::returns<AppPrefs>()}},
-      {"app_prefs_set",
-       Mode::at_once,
-       {.params = {dispatch::param::object<AppPrefs>(
-            "next", R"({"keepRunning":true,"quickAskEnabled":true,)"
-                    R"("quickAskShortcut":"CommandOrControl+Shift+Space","autoUpdate":true,)"
-                    R"("loginOffered":false,"installId":""})")},
-        .reply = dispatch::returns<AppPrefs>()}},
-  };
+  static const std::vector<CommandDeclaration> list{kAppPrefsGet, kAppPrefsSet};
   return list;
 }
 
 void register_prefs_commands(Desktop& d, std::shared_ptr<Prefs> prefs) {
   using dispatch::at_once;
   CommandGroup r(d.commands, prefs_command_list());
-  r.add("app_prefs_get",
-        at_once([prefs](const Call&) -> Reply { return dispatch::Answer::written(app_prefs_to_json(prefs->get())); }));
-  r.add("app_prefs_set", at_once([&d, prefs](const Call& call) { return prefs_set(d, *prefs, call); }));
+  r.add(kAppPrefsGet, at_once([prefs](const Call&) -> Result<AppPrefs> { return prefs->get(); }));
+  r.add(kAppPrefsSet, at_once([&d, prefs](const Call& call) { return prefs_set(d, *prefs, call); }));
 }
 
 }  // namespace zqv::desktop

@@ -73,9 +73,4 @@ BuildInfo build_info() {
 
 std::string build_summary_text() { return build_info().summary; }
 
-std::string build_info_to_json(const BuildInfo& info) {
-  // Plain text fields always write.
-  return json::write_compact(info).value();
-}
-
 }  // namespace zqv::desktop

@@ -38,9 +38,6 @@ inline json::Fields<BuildInfo> describe(json::Tag<BuildInfo>) {
       .req("summary", &BuildInfo::summary);
 }
 
-// Compact JSON, the reply of `app_build_info`.
-std::string build_info_to_json(const BuildInfo& info);
-
 // The day ("YYYY-MM-DD") of a stored build time "YYYY-MM-DDTHH:MM:SSZ", or
 // nothing when it is not a valid date and time.
 std::optional<std::string> build_day(std::string_view stored);

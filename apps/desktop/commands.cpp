@@ -91,12 +91,12 @@ CommandGroup::~CommandGroup() {
     if (!entered_[i]) refuse("a command declared with no handler entered", declared_[i].name);
 }
 
-const CommandDeclaration& CommandGroup::declaration(std::string_view name, dispatch::Mode mode) {
+void CommandGroup::enter(std::string_view name, dispatch::Mode mode) {
   for (std::size_t i = 0; i < declared_.size(); ++i) {
     if (declared_[i].name != name) continue;
     if (declared_[i].runs != mode) refuse("a command entered in another mode than declared", name);
     entered_[i] = true;
-    return declared_[i];
+    return;
   }
   refuse("a command its group doesn't declare", name);
 }

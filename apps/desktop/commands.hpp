@@ -1,27 +1,31 @@
 #pragma once
 // The command registry: every front-end command the app answers, by exact
 // name, on the dispatch table's shape. Each subsystem declares its commands
-// (name, mode, parameters, reply) beside the code that enters their
-// handlers at start-up, where their state lives, and enters them as one
-// group; the command list (command_list.hpp) joins the groups for the
-// boundary listing, and the registry is handed that list where the app is
-// wired, to hold each group against it. A name nobody entered is left
-// unhandled, and the shell answers "unknown command"; a group can't leave
-// one of its names so.
+// (name, mode, parameters, and the type their handlers answer) beside the
+// code that enters their handlers at start-up, where their state lives, and
+// enters them as one group; the command list (command_list.hpp) joins the
+// groups for the boundary listing, and the registry is handed that list
+// where the app is wired, to hold each group against it. A name nobody
+// entered is left unhandled, and the shell answers "unknown command"; a
+// group can't leave one of its names so.
 //
-// A handler takes the call alone and holds what it works on:
+// A handler takes the call alone, holds what it works on and answers the
+// type its declaration names (one that answers another doesn't compile):
 //
+//   const Command<void> kLoginItemSet{"login_item_set", dispatch::Mode::at_once,
+//                                     {.params = {dispatch::param::boolean("on")}}};
 //   CommandGroup r(d.commands, app_command_list());
-//   r.add("login_item_set", dispatch::at_once([&d](const dispatch::Call& call) -> dispatch::Reply {
+//   r.add(kLoginItemSet, dispatch::at_once([&d](const dispatch::Call& call) -> Result<void> {
 //     ZQV_TRY(const bool on, call.params.required<bool>("on"));
 //     ...
 //   }));
 //
 // at_once commands answer on the main thread inside the call; awaiting ones
 // run as tasks on the async runtime, blocking ones on its blocking pool, and
-// answer when they end. A wrongly typed or missing parameter is refused with
-// "badRequest" naming it; an error that carries a problem reaches the page as
-// the problem's record, any other as its text.
+// answer when they end. A record is answered as JSON text in its own key
+// order. A wrongly typed or missing parameter is refused with "badRequest"
+// naming it; an error that carries a problem reaches the page as the
+// problem's record, any other as its text.
 
 #include <chrono>
 #include <optional>
@@ -47,6 +51,9 @@ namespace zqv::desktop {
 struct CommandState {};
 using CommandTable = dispatch::Table<CommandState>;
 using CommandDeclaration = dispatch::Declaration;
+// A command declared with the type its handler answers (void: null).
+template <class T>
+using Command = dispatch::Declared<T>;
 
 // How long a command that waits for the person to choose in a native dialog may take.
 inline constexpr std::chrono::seconds kDialogLimit{330};
@@ -83,9 +90,9 @@ class CommandRegistry {
  private:
   friend class CommandGroup;
 
-  template <dispatch::Mode M, class F>
-  void add(const CommandDeclaration& declared, dispatch::Way<M, F> way) {
-    table_.add(declared.name, std::move(way), declared.about);
+  template <class T, dispatch::Mode M, class F>
+  void add(const Command<T>& declared, dispatch::Way<M, F> way) {
+    table_.add(declared, std::move(way));
   }
 
   bool lists(std::string_view name) const;
@@ -94,14 +101,14 @@ class CommandRegistry {
   boost::asio::thread_pool& pool_;
   std::span<const CommandDeclaration> listed_;
   CommandState state_;
-  CommandTable table_{"commands"};
+  CommandTable table_{"commands", {}, dispatch::Writes::text};
 };
 
-// One subsystem's commands as it enters them: each name one of `declared`,
-// in the mode declared. Entering a name twice, one the group doesn't
-// declare or the command list doesn't join, or one in another mode, and
-// leaving one of the group's names unentered when the group goes, are
-// programming errors and end the process.
+// One subsystem's commands as it enters them: each one of `declared`, in
+// the mode declared, its handler answering the declared type. Entering a
+// name twice, one the group doesn't declare or the command list doesn't
+// join, or one in another mode, and leaving one of the group's names
+// unentered when the group goes, are programming errors and end the process.
 class CommandGroup {
  public:
   CommandGroup(CommandRegistry& registry, std::span<const CommandDeclaration> declared);
@@ -109,14 +116,15 @@ class CommandGroup {
   CommandGroup(const CommandGroup&) = delete;
   CommandGroup& operator=(const CommandGroup&) = delete;
 
-  template <dispatch::Mode M, class F>
-  CommandGroup& add(std::string_view name, dispatch::Way<M, F> way) {
-    registry_.add(declaration(name, M), std::move(way));
+  template <class T, dispatch::Mode M, class F>
+  CommandGroup& add(const Command<T>& declared, dispatch::Way<M, F> way) {
+    enter(declared.name, M);
+    registry_.add(declared, std::move(way));
     return *this;
   }
 
  private:
-  const CommandDeclaration& declaration(std::string_view name, dispatch::Mode mode);
+  void enter(std::string_view name, dispatch::Mode mode);
 
   CommandRegistry& registry_;
   std::span<const CommandDeclaration> declared_;

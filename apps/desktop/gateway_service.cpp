@@ -144,14 +144,14 @@ Task<void> reload_gateway(std::shared_ptr<GatewayDesk> desk) {
   desk->hub.configure(desk->d.ui_lang->get(), std::move(secrets), std::move(strings));
 }
 
-Task<json::Value> snapshot_value(std::shared_ptr<GatewayDesk> desk) {
+Task<GatewaySnapshot> snapshot_of(std::shared_ptr<GatewayDesk> desk) {
   hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
-  co_return json::to_value(gateway_snapshot(snapshot, desk->configured_now())).value_or(json::Value::object());
+  co_return gateway_snapshot(snapshot, desk->configured_now());
 }
 
-Task<json::Value> links_value(std::shared_ptr<GatewayDesk> desk) {
+Task<hub::Reachability> links_of(std::shared_ptr<GatewayDesk> desk) {
   hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
-  co_return chat_links_value(snapshot.reachability);
+  co_return std::move(snapshot.reachability);
 }
 
 // Asks the person at the computer with the "<prefix>.title|body|ok" texts.
@@ -167,9 +167,11 @@ Task<bool> ask_confirm(std::shared_ptr<GatewayDesk> desk, std::string prefix, st
 
 using dispatch::awaiting;
 using dispatch::Call;
-using dispatch::ReplyTask;
-using dispatch::returns;
 namespace param = dispatch::param;
+
+// A method's task, answering a T.
+template <class T>
+using MethodTask = Task<Result<T>>;
 
 Result<std::string> channel_param(const Call& call) {
   ZQV_TRY(std::optional<std::string> given, call.params.optional<std::string>("channel"));
@@ -195,25 +197,25 @@ Problem channel_problem(std::string_view code, std::string_view channel) {
   return Problem(code).with_string_param("channel", channel_display_name(channel));
 }
 
-Task<dispatch::Reply> store_token(DeskHandle desk, std::string channel, std::optional<std::string> token) {
+MethodTask<GatewaySnapshot> store_token(DeskHandle desk, std::string channel, std::optional<std::string> token) {
   auto write = [keyring = desk->keyring, entry = gateway_secret_entry(channel), token = std::move(token)] {
     return token ? keyring->set(entry, *token) : keyring->remove(entry);
   };
   Result<void> written = co_await async::run_blocking(desk->d.runtime->blocking_pool(), std::move(write));
   if (!written) co_return fail(keychain_problem(written.error()).into_error());
   co_await reload_gateway(desk);
-  json::Value snapshot = co_await snapshot_value(desk);
+  GatewaySnapshot snapshot = co_await snapshot_of(desk);
   co_return snapshot;
 }
 
-ReplyTask snapshot_method(const Call&, DeskHandle& desk) {
-  json::Value value = co_await snapshot_value(desk);
-  co_return value;
+MethodTask<GatewaySnapshot> snapshot_method(const Call&, DeskHandle& desk) {
+  GatewaySnapshot snapshot = co_await snapshot_of(desk);
+  co_return snapshot;
 }
 
-ReplyTask links_method(const Call&, DeskHandle& desk) {
-  json::Value value = co_await links_value(desk);
-  co_return value;
+MethodTask<hub::Reachability> links_method(const Call&, DeskHandle& desk) {
+  hub::Reachability links = co_await links_of(desk);
+  co_return links;
 }
 
 // The token as given, the Slack app's two joined into one.
@@ -224,24 +226,24 @@ Result<std::string> given_token(const Call& call, std::string_view channel) {
   return slack_tokens_text(app, bot);
 }
 
-ReplyTask set_token_method(const Call& call, DeskHandle& desk) {
+MethodTask<GatewaySnapshot> set_token_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(std::string channel, channel_param(call));
   ZQV_CO_TRY(std::string raw, given_token(call, channel));
   std::string token(text::trim(raw));
   if (!token_looks_valid(channel, token)) co_return fail(channel_problem("badToken", channel).into_error());
   const bool accepted = co_await ask_confirm(desk, "confirm.channel", channel);
   if (!accepted) co_return fail(Problem("declined").into_error());
-  dispatch::Reply answer = co_await store_token(desk, std::move(channel), std::move(token));
+  Result<GatewaySnapshot> answer = co_await store_token(desk, std::move(channel), std::move(token));
   co_return answer;
 }
 
-ReplyTask remove_token_method(const Call& call, DeskHandle& desk) {
+MethodTask<GatewaySnapshot> remove_token_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(std::string channel, channel_param(call));
-  dispatch::Reply answer = co_await store_token(desk, std::move(channel), std::nullopt);
+  Result<GatewaySnapshot> answer = co_await store_token(desk, std::move(channel), std::nullopt);
   co_return answer;
 }
 
-ReplyTask pairing_code_method(const Call& call, DeskHandle& desk) {
+MethodTask<Pairing> pairing_code_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(std::string channel, channel_param(call));
   std::string code = co_await desk->hub.pairing_code(channel);
   if (code.empty()) co_return fail(Problem("internal").into_error());
@@ -254,18 +256,18 @@ ReplyTask pairing_code_method(const Call& call, DeskHandle& desk) {
                   .link = link,
                   .qr = link ? pairing_qr(*link) : std::nullopt,
                   .valid_for_secs = kPairingValidSecs};
-  co_return dispatch::to_reply(json::to_value(pairing));
+  co_return pairing;
 }
 
-ReplyTask unpair_method(const Call& call, DeskHandle& desk) {
+MethodTask<GatewaySnapshot> unpair_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(std::string channel, channel_param(call));
   ZQV_CO_TRY(std::string user, required_text_param(call, "user"));
   desk->hub.unpair(channel, user);
-  json::Value value = co_await snapshot_value(desk);
-  co_return value;
+  GatewaySnapshot snapshot = co_await snapshot_of(desk);
+  co_return snapshot;
 }
 
-ReplyTask set_resume_desktop_method(const Call& call, DeskHandle& desk) {
+MethodTask<GatewaySnapshot> set_resume_desktop_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(std::string channel, channel_param(call));
   ZQV_CO_TRY(const json::Value* given, call.params.value("allow"));
   ZQV_CO_TRY(bool allow, read_allow_flag(given));
@@ -276,11 +278,11 @@ ReplyTask set_resume_desktop_method(const Call& call, DeskHandle& desk) {
     if (!accepted) co_return fail(Problem("declined").into_error());
   }
   desk->hub.set_resume_desktop(channel, allow);
-  json::Value value = co_await snapshot_value(desk);
-  co_return value;
+  GatewaySnapshot after = co_await snapshot_of(desk);
+  co_return after;
 }
 
-ReplyTask set_private_method(const Call& call, DeskHandle& desk) {
+MethodTask<hub::Reachability> set_private_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(const json::Value* given, call.params.value("private"));
   ZQV_CO_TRY(bool keep_private, read_private_flag(given));
   ZQV_CO_TRY(std::string thread, required_text_param(call, "thread"));
@@ -297,11 +299,11 @@ ReplyTask set_private_method(const Call& call, DeskHandle& desk) {
     if (!accepted) co_return fail(Problem("declined").into_error());
   }
   desk->hub.set_private(thread, keep_private);
-  json::Value value = co_await links_value(desk);
-  co_return value;
+  hub::Reachability links = co_await links_of(desk);
+  co_return links;
 }
 
-ReplyTask continue_in_method(const Call& call, DeskHandle& desk) {
+MethodTask<hub::Reachability> continue_in_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(std::string channel, channel_param(call));
   ZQV_CO_TRY(std::string thread, required_text_param(call, "thread"));
   ZQV_CO_TRY(std::string user, required_text_param(call, "user"));
@@ -313,12 +315,12 @@ ReplyTask continue_in_method(const Call& call, DeskHandle& desk) {
                                       : "channelOffline";
     co_return fail(channel_problem(problem, channel).into_error());
   }
-  json::Value value = co_await links_value(desk);
-  co_return value;
+  hub::Reachability links = co_await links_of(desk);
+  co_return links;
 }
 
 // The Chats page's one command: the desk is the coroutine's parameter, kept in its frame.
-ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
+dispatch::ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
   if (std::optional<std::string> lang = page_language(page_call)) record_ui_language(desk->d, *lang);
   ZQV_CO_TRY(TableCall read, read_table_call(page_call, json::Value()));
   ZQV_CO_TRY(const GatewayTable::Entry* entry, gateway_methods().page_entry(read.method));
@@ -337,22 +339,20 @@ const GatewayTable& gateway_methods() {
     // A method that asks the person waits for their answer.
     const auto asking = std::chrono::seconds(330);
     GatewayTable t("gateway_call", {"gateway method", " to the UI"});
-    t.add("snapshot", awaiting(snapshot_method), {.reply = returns<GatewaySnapshot>()})
-        .add("links", awaiting(links_method), {.reply = returns<hub::Reachability>()})
+    t.add("snapshot", awaiting(snapshot_method))
+        .add("links", awaiting(links_method))
         .add("setToken", awaiting(set_token_method),
              {.params = {channel, param::line("token").optional(), param::line("appToken").optional(),
                          param::line("botToken").optional()},
-              .reply = returns<GatewaySnapshot>(),
               .within = asking})
-        .add("removeToken", awaiting(remove_token_method), {.params = {channel}, .reply = returns<GatewaySnapshot>()})
-        .add("pairingCode", awaiting(pairing_code_method), {.params = {channel}, .reply = returns<Pairing>()})
-        .add("unpair", awaiting(unpair_method), {.params = {channel, user}, .reply = returns<GatewaySnapshot>()})
+        .add("removeToken", awaiting(remove_token_method), {.params = {channel}})
+        .add("pairingCode", awaiting(pairing_code_method), {.params = {channel}})
+        .add("unpair", awaiting(unpair_method), {.params = {channel, user}})
         .add("setResumeDesktop", awaiting(set_resume_desktop_method),
-             {.params = {channel, param::boolean("allow")}, .reply = returns<GatewaySnapshot>(), .within = asking})
+             {.params = {channel, param::boolean("allow")}, .within = asking})
         .add("setPrivate", awaiting(set_private_method),
-             {.params = {param::boolean("private"), thread}, .reply = returns<hub::Reachability>(), .within = asking})
-        .add("continueIn", awaiting(continue_in_method),
-             {.params = {channel, thread, user}, .reply = returns<hub::Reachability>()});
+             {.params = {param::boolean("private"), thread}, .within = asking})
+        .add("continueIn", awaiting(continue_in_method), {.params = {channel, thread, user}});
     return t;
   }();
   return table;
@@ -379,12 +379,13 @@ hub::LanguageTables catalog_section_tables(std::string_view section) {
   return tables;
 }
 
+const Command<dispatch::Answer> kGatewayCall{
+    "gateway_call",
+    dispatch::Mode::awaiting,
+    {.params = table_command_params(R"("snapshot")", true), .reply = dispatch::returns_by_method}};
+
 std::span<const CommandDeclaration> gateway_command_list() {
-  static const std::vector<CommandDeclaration> list{
-      {"gateway_call",
-       dispatch::Mode::awaiting,
-       {.params = table_command_params(R"("snapshot")", true), .reply = dispatch::returns_by_method}},
-  };
+  static const std::vector<CommandDeclaration> list{kGatewayCall};
   return list;
 }
 
@@ -426,7 +427,7 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
   async::spawn(d.runtime->executor(), reload_gateway(desk), {kLog, "start-up reload"});
 
   CommandGroup(d.commands, gateway_command_list())
-      .add("gateway_call", dispatch::awaiting([desk](const dispatch::Call& call) { return gateway_call(desk, call); }));
+      .add(kGatewayCall, dispatch::awaiting([desk](const dispatch::Call& call) { return gateway_call(desk, call); }));
   return ok();
 }
 

@@ -99,8 +99,4 @@ GatewaySnapshot gateway_snapshot(const hub::HubSnapshot& snapshot, const std::se
   return {{view("slack"), view("telegram")}, snapshot.owners};
 }
 
-json::Value chat_links_value(const hub::Reachability& links) {
-  return json::to_value(links).value_or(json::Value::object());
-}
-
 }  // namespace zqv::desktop

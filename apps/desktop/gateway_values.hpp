@@ -99,7 +99,5 @@ std::optional<std::string> pairing_link(std::string_view channel, const std::opt
 std::optional<QrCode> pairing_qr(std::string_view text);
 
 GatewaySnapshot gateway_snapshot(const hub::HubSnapshot& snapshot, const std::set<std::string>& configured);
-// {"bound", "private", "reachable"}.
-json::Value chat_links_value(const hub::Reachability& links);
 
 }  // namespace zqv::desktop

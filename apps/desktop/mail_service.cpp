@@ -57,12 +57,13 @@ async::Task<dispatch::Reply> mail_call(std::shared_ptr<MailCalls> calls, const d
 
 }  // namespace
 
+const Command<dispatch::Answer> kMailCall{
+    "mail_call",
+    dispatch::Mode::awaiting,
+    {.params = table_command_params(R"("accounts")", false), .reply = dispatch::returns_by_method}};
+
 std::span<const CommandDeclaration> mail_command_list() {
-  static const std::vector<CommandDeclaration> list{
-      {"mail_call",
-       dispatch::Mode::awaiting,
-       {.params = table_command_params(R"("accounts")", false), .reply = dispatch::returns_by_method}},
-  };
+  static const std::vector<CommandDeclaration> list{kMailCall};
   return list;
 }
 
@@ -88,8 +89,9 @@ Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& d, const std::fil
   calls->context = std::make_unique<mail::MailCallContext>(mail::MailCallContext{
       *calls->service, *calls->calendars, d.runtime->blocking_pool(), calls->sign_ins.get(), calls->http});
 
-  CommandGroup(d.commands, mail_command_list())
-      .add("mail_call", dispatch::awaiting([calls](const dispatch::Call& call) { return mail_call(calls, call); }));
+  CommandGroup(d.commands, mail_command_list()).add(kMailCall, dispatch::awaiting([calls](const dispatch::Call& call) {
+                                                      return mail_call(calls, call);
+                                                    }));
   return service;
 }
 

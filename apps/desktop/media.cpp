@@ -10,7 +10,6 @@
 #include "zqv-runtime/home/media_files.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-shell/app.hpp"
-#include "zqv-shell/bridge.hpp"
 #include "zqv-shell/dialogs.hpp"
 
 // GCC 12 pairs a coroutine frame's sized delete with the wrong new when it
@@ -21,10 +20,20 @@ namespace zqv::desktop {
 namespace {
 
 namespace stdfs = std::filesystem;
+// Where the copy went, or none when the person cancelled.
+using SavedCopy = async::Task<Result<std::optional<std::string>>>;
+
+const auto kPicturePath = dispatch::param::path("path").like(R"("nonexistent.png")");
+const Command<std::optional<std::string>> kSaveMedia{
+    "save_media", dispatch::Mode::awaiting, {.params = {kPicturePath}, .within = kDialogLimit}};
+const Command<std::optional<std::string>> kSavePicture{
+    "save_picture",
+    dispatch::Mode::awaiting,
+    {.params = {dispatch::param::path("folder"), kPicturePath}, .within = kDialogLimit}};
 
 // Shows the save dialog in the Pictures folder with the suggested name and
 // copies the checked picture (never its note) to the chosen place.
-async::Task<dispatch::Reply> save_copy_with_dialog(Desktop& d, stdfs::path source) {
+SavedCopy save_copy_with_dialog(Desktop& d, stdfs::path source) {
   shell::FileDialogOptions options;
   options.mode = shell::FileDialogOptions::Mode::save_file;
   options.title = translate(d.ui_lang->get(), "picker.saveImage");
@@ -34,7 +43,7 @@ async::Task<dispatch::Reply> save_copy_with_dialog(Desktop& d, stdfs::path sourc
     return shell::show_file_dialog(app, options);
   };
   const std::optional<std::string> chosen = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(show));
-  if (!chosen) co_return json::Value();
+  if (!chosen) co_return std::nullopt;
   const stdfs::path target(*chosen);
   auto copy = [source, target]() -> std::error_code {
     std::error_code ec;
@@ -43,12 +52,12 @@ async::Task<dispatch::Reply> save_copy_with_dialog(Desktop& d, stdfs::path sourc
   };
   const std::error_code failed = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(copy));
   if (failed) co_return fail(Problem("mediaSaveFailed").with_detail(failed.message()).into_error());
-  co_return dispatch::Answer::written(shell::json_string(text::path_text(target)));
+  co_return text::path_text(target);
 }
 
 using Manager = std::shared_ptr<runtime::Manager>;
 
-async::Task<dispatch::Reply> save_picture(Desktop& d, Manager manager, const dispatch::Call& call) {
+SavedCopy save_picture(Desktop& d, Manager manager, const dispatch::Call& call) {
   Result<std::string> folder = call.params.required<std::string>("folder");
   if (!folder) co_return fail(std::move(folder).error());
   Result<std::string> path = call.params.required<std::string>("path");
@@ -60,7 +69,7 @@ async::Task<dispatch::Reply> save_picture(Desktop& d, Manager manager, const dis
   co_return co_await save_copy_with_dialog(d, *checked);
 }
 
-async::Task<dispatch::Reply> save_media(Desktop& d, Manager manager, const dispatch::Call& call) {
+SavedCopy save_media(Desktop& d, Manager manager, const dispatch::Call& call) {
   Result<std::string> path = call.params.required<std::string>("path");
   if (!path) co_return fail(std::move(path).error());
   Result<stdfs::path> checked = runtime::home::check_media_path(manager->folders().media_dir_path(), *path);
@@ -71,19 +80,7 @@ async::Task<dispatch::Reply> save_media(Desktop& d, Manager manager, const dispa
 }  // namespace
 
 std::span<const CommandDeclaration> media_command_list() {
-  using dispatch::Mode;
-  namespace param = dispatch::param;
-  const auto path = param::path("path").like(R"("nonexistent.png")");
-  static const std::vector<CommandDeclaration> list{
-      {"save_media",
-       Mode::awaiting,
-       {.params = {path}, .reply = dispatch::returns<std::optional<std::string>>(), .within = kDialogLimit}},
-      {"save_picture",
-       Mode::awaiting,
-       {.params = {param::path("folder"), path},
-        .reply = dispatch::returns<std::optional<std::string>>(),
-        .within = kDialogLimit}},
-  };
+  static const std::vector<CommandDeclaration> list{kSaveMedia, kSavePicture};
   return list;
 }
 
@@ -91,8 +88,8 @@ void add_media_commands(Desktop& d, Manager manager) {
   using dispatch::awaiting;
   using dispatch::Call;
   CommandGroup r(d.commands, media_command_list());
-  r.add("save_picture", awaiting([&d, manager](const Call& call) { return save_picture(d, manager, call); }));
-  r.add("save_media", awaiting([&d, manager](const Call& call) { return save_media(d, manager, call); }));
+  r.add(kSavePicture, awaiting([&d, manager](const Call& call) { return save_picture(d, manager, call); }));
+  r.add(kSaveMedia, awaiting([&d, manager](const Call& call) { return save_media(d, manager, call); }));
 }
 
 }  // namespace zqv::desktop

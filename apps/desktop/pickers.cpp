@@ -12,7 +12,6 @@
 #include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-shell/app.hpp"
-#include "zqv-shell/bridge.hpp"
 #include "zqv-shell/dialogs.hpp"
 
 namespace zqv::desktop {
@@ -44,24 +43,27 @@ async::Task<std::optional<std::filesystem::path>> choose(Desktop& d, shell::File
   co_return std::filesystem::path(*chosen);
 }
 
+// What the person picked, as its text; none when they cancelled the dialog.
+using Picked = async::Task<Result<std::optional<std::string>>>;
+
 template <class T>
-dispatch::Reply text_reply(const Result<T>& done, const std::string& text) {
+Result<std::optional<std::string>> picked_text(const Result<T>& done, std::string text) {
   if (!done) return fail(as_problem(done.error()));
-  return dispatch::Answer::written(shell::json_string(text));
+  return std::optional(std::move(text));
 }
 
 using Manager = std::shared_ptr<runtime::Manager>;
 
-async::Task<dispatch::Reply> import_skill(Desktop& d, Manager manager) {
+Picked import_skill(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.skill");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
-  if (!folder) co_return json::Value();
+  if (!folder) co_return std::nullopt;
   // The import reads the chosen folder: it stays on the blocking pool.
   auto import = [home = manager->codex_home(), folder = *folder] {
     return runtime::home::import_skill_folder(home, folder);
   };
   Result<runtime::Skill> skill = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(import));
-  co_return text_reply(skill, skill ? skill->name : "");
+  co_return picked_text(skill, skill ? skill->name : "");
 }
 
 // What the manager does with a chosen path reads files (a model's header, a
@@ -71,47 +73,46 @@ auto on_pool(Desktop& d, F work) {
   return async::run_blocking(d.runtime->blocking_pool(), std::move(work));
 }
 
-async::Task<dispatch::Reply> pick_model_file(Desktop& d, Manager manager) {
+Picked pick_model_file(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = gguf_dialog(d);
   std::optional<std::filesystem::path> file = co_await choose(d, std::move(dialog));
-  if (!file) co_return json::Value();
+  if (!file) co_return std::nullopt;
   auto add = [manager = std::move(manager), file = *file] { return manager->add_model_file(file); };
   Result<std::string> id = co_await on_pool(d, std::move(add));
-  co_return text_reply(id, id ? *id : "");
+  co_return picked_text(id, id ? *id : "");
 }
 
-async::Task<dispatch::Reply> pick_workspace(Desktop& d, Manager manager) {
+Picked pick_workspace(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.workspace");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
-  if (!folder) co_return json::Value();
+  if (!folder) co_return std::nullopt;
   auto accept = [manager = std::move(manager), folder = *folder] { return manager->choose_workspace(folder); };
   Result<std::filesystem::path> accepted = co_await on_pool(d, std::move(accept));
-  co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
+  co_return picked_text(accepted, accepted ? text::path_text(*accepted) : "");
 }
 
 // Asks what the page's own change of the folder asks before it changes it.
-async::Task<dispatch::Reply> pick_models_dir(Desktop& d, Manager manager) {
+Picked pick_models_dir(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.modelsDir");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
-  if (!folder) co_return json::Value();
+  if (!folder) co_return std::nullopt;
   auto set_dir = [manager = std::move(manager), confirmer = dialog_confirmer(d.confirmer), folder = *folder] {
     return runtime::change_models_dir(manager->downloads(), confirmer, folder);
   };
   Result<void> set = co_await on_pool(d, std::move(set_dir));
-  co_return text_reply(set, text::path_text(*folder));
+  co_return picked_text(set, text::path_text(*folder));
 }
+
+const dispatch::About kPicking{.within = kDialogLimit};
+const Command<std::optional<std::string>> kImportSkill{"import_skill", dispatch::Mode::awaiting, kPicking};
+const Command<std::optional<std::string>> kPickModelFile{"pick_model_file", dispatch::Mode::awaiting, kPicking};
+const Command<std::optional<std::string>> kPickModelsDir{"pick_models_dir", dispatch::Mode::awaiting, kPicking};
+const Command<std::optional<std::string>> kPickWorkspace{"pick_workspace", dispatch::Mode::awaiting, kPicking};
 
 }  // namespace
 
 std::span<const CommandDeclaration> picker_command_list() {
-  using dispatch::Mode;
-  const dispatch::About picked{.reply = dispatch::returns<std::optional<std::string>>(), .within = kDialogLimit};
-  static const std::vector<CommandDeclaration> list{
-      {"import_skill", Mode::awaiting, picked},
-      {"pick_model_file", Mode::awaiting, picked},
-      {"pick_models_dir", Mode::awaiting, picked},
-      {"pick_workspace", Mode::awaiting, picked},
-  };
+  static const std::vector<CommandDeclaration> list{kImportSkill, kPickModelFile, kPickModelsDir, kPickWorkspace};
   return list;
 }
 
@@ -119,10 +120,10 @@ void add_picker_commands(Desktop& d, Manager manager) {
   using dispatch::awaiting;
   using dispatch::Call;
   CommandGroup r(d.commands, picker_command_list());
-  r.add("import_skill", awaiting([&d, manager](const Call&) { return import_skill(d, manager); }));
-  r.add("pick_model_file", awaiting([&d, manager](const Call&) { return pick_model_file(d, manager); }));
-  r.add("pick_workspace", awaiting([&d, manager](const Call&) { return pick_workspace(d, manager); }));
-  r.add("pick_models_dir", awaiting([&d, manager](const Call&) { return pick_models_dir(d, manager); }));
+  r.add(kImportSkill, awaiting([&d, manager](const Call&) { return import_skill(d, manager); }));
+  r.add(kPickModelFile, awaiting([&d, manager](const Call&) { return pick_model_file(d, manager); }));
+  r.add(kPickWorkspace, awaiting([&d, manager](const Call&) { return pick_workspace(d, manager); }));
+  r.add(kPickModelsDir, awaiting([&d, manager](const Call&) { return pick_models_dir(d, manager); }));
 }
 
 }  // namespace zqv::desktop

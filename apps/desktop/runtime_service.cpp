@@ -99,15 +99,15 @@ std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Mana
   };
 }
 
+const Command<dispatch::Answer> kRuntimeCall{"runtime_call",
+                                             dispatch::Mode::awaiting,
+                                             // The longest method asks the person first, then works.
+                                             {.params = table_command_params(R"("status")", true),
+                                              .reply = dispatch::returns_by_method,
+                                              .within = kDialogLimit}};
+
 std::span<const CommandDeclaration> runtime_command_list() {
-  static const std::vector<CommandDeclaration> list{
-      {"runtime_call",
-       dispatch::Mode::awaiting,
-       // The longest method asks the person first, then works.
-       {.params = table_command_params(R"("status")", true),
-        .reply = dispatch::returns_by_method,
-        .within = kDialogLimit}},
-  };
+  static const std::vector<CommandDeclaration> list{kRuntimeCall};
   return list;
 }
 
@@ -173,7 +173,7 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d,
   manager->launch_local_server();
 
   CommandGroup(d.commands, runtime_command_list())
-      .add("runtime_call",
+      .add(kRuntimeCall,
            dispatch::awaiting([&d, manager](const dispatch::Call& call) { return runtime_call(d, manager, call); }));
   add_picker_commands(d, manager);
   add_media_commands(d, manager);

@@ -184,12 +184,13 @@ std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const
   return translate(lang, "tray.next", {{"name", task->name}, {"when", when}});
 }
 
+const Command<dispatch::Answer> kScheduleCall{
+    "schedule_call",
+    dispatch::Mode::awaiting,
+    {.params = table_command_params(R"("tasks")", false), .reply = dispatch::returns_by_method}};
+
 std::span<const CommandDeclaration> schedule_command_list() {
-  static const std::vector<CommandDeclaration> list{
-      {"schedule_call",
-       dispatch::Mode::awaiting,
-       {.params = table_command_params(R"("tasks")", false), .reply = dispatch::returns_by_method}},
-  };
+  static const std::vector<CommandDeclaration> list{kScheduleCall};
   return list;
 }
 
@@ -203,7 +204,7 @@ Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manage
   d.shutdown.set(ShutdownStage::Scheduler, [handle] { handle.stop(); });
 
   CommandGroup(d.commands, schedule_command_list())
-      .add("schedule_call", dispatch::awaiting([&d, folder, handle](const dispatch::Call& call) {
+      .add(kScheduleCall, dispatch::awaiting([&d, folder, handle](const dispatch::Call& call) {
              return schedule_call(d, folder, handle, call);
            }));
   show_next_run(d, folder);

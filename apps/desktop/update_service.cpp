@@ -54,18 +54,25 @@ void notify_ready(Desktop& d, const std::string& version) {
   });
 }
 
-dispatch::Reply status_reply(const UpdateStatus& status) {
-  return dispatch::Answer::written(update::update_status_to_json(status));
-}
+const Command<UpdateStatus> kUpdateAcknowledge{"update_acknowledge", dispatch::Mode::at_once};
+const Command<void> kUpdateCancel{"update_cancel", dispatch::Mode::at_once};
+const Command<UpdateStatus> kUpdateCheck{
+    "update_check",
+    dispatch::Mode::awaiting,
+    {.params = {dispatch::param::boolean("asked").like("false")}, .within = std::chrono::seconds(60)}};
+const Command<UpdateStatus> kUpdateDiscard{"update_discard", dispatch::Mode::at_once};
+const Command<void> kUpdateDownload{"update_download", dispatch::Mode::at_once};
+const Command<dispatch::Answer> kUpdateInstall{
+    "update_install", dispatch::Mode::awaiting, {.reply = dispatch::returns_never, .within = std::chrono::seconds(60)}};
+const Command<UpdateStatus> kUpdateState{"update_state", dispatch::Mode::at_once};
 
 // A check's task: the context is its parameter, kept in its frame.
-async::Task<dispatch::Reply> check_command(std::shared_ptr<UpdaterContext> ctx, const dispatch::Call& call) {
+async::Task<Result<UpdateStatus>> check_command(std::shared_ptr<UpdaterContext> ctx, const dispatch::Call& call) {
   Result<bool> asked = call.params.required<bool>("asked");
   if (!asked) co_return fail(std::move(asked).error());
-  Result<UpdateStatus> status = co_await update::check_then_download(ctx, *asked);
   // A failed check carries its problem, which the page reads.
-  if (!status) co_return fail(std::move(status).error());
-  co_return status_reply(*status);
+  Result<UpdateStatus> status = co_await update::check_then_download(ctx, *asked);
+  co_return status;
 }
 
 async::Task<dispatch::Reply> install_command(std::shared_ptr<UpdaterContext> ctx) {
@@ -76,11 +83,10 @@ async::Task<dispatch::Reply> install_command(std::shared_ptr<UpdaterContext> ctx
 void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
   using dispatch::at_once;
   using dispatch::Call;
-  using dispatch::Reply;
   CommandGroup r(d.commands, update_command_list());
-  r.add("update_state", at_once([ctx](const Call&) { return status_reply(ctx->updates->snapshot()); }));
-  r.add("update_check", dispatch::awaiting([ctx](const Call& call) { return check_command(ctx, call); }));
-  r.add("update_download", at_once([&d, ctx](const Call&) -> Reply {
+  r.add(kUpdateState, at_once([ctx](const Call&) -> Result<UpdateStatus> { return ctx->updates->snapshot(); }));
+  r.add(kUpdateCheck, dispatch::awaiting([ctx](const Call& call) { return check_command(ctx, call); }));
+  r.add(kUpdateDownload, at_once([&d, ctx](const Call&) -> Result<void> {
           async::spawn(
               d.runtime->executor(),
               // The context is the coroutine's parameter, kept in its frame; a
@@ -89,33 +95,23 @@ void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
                 (void)co_await update::download_update(c);
               }(ctx),
               async::TaskLabel{"[update] ", "download"});
-          return json::Value();
+          return {};
         }));
-  r.add("update_cancel", at_once([ctx](const Call&) -> Reply {
+  r.add(kUpdateCancel, at_once([ctx](const Call&) -> Result<void> {
           ctx->updates->cancel();
-          return json::Value();
+          return {};
         }));
-  r.add("update_discard", at_once([ctx](const Call&) { return status_reply(ctx->updates->discard()); }));
-  r.add("update_acknowledge", at_once([ctx](const Call&) { return status_reply(ctx->updates->acknowledge()); }));
-  r.add("update_install", dispatch::awaiting([ctx](const Call&) { return install_command(ctx); }));
+  r.add(kUpdateDiscard, at_once([ctx](const Call&) -> Result<UpdateStatus> { return ctx->updates->discard(); }));
+  r.add(kUpdateAcknowledge,
+        at_once([ctx](const Call&) -> Result<UpdateStatus> { return ctx->updates->acknowledge(); }));
+  r.add(kUpdateInstall, dispatch::awaiting([ctx](const Call&) { return install_command(ctx); }));
 }
 
 }  // namespace
 
 std::span<const CommandDeclaration> update_command_list() {
-  using dispatch::Mode;
   static const std::vector<CommandDeclaration> list{
-      {"update_acknowledge", Mode::at_once, {.reply = dispatch::returns<UpdateStatus>()}},
-      {"update_cancel", Mode::at_once, {}},
-      {"update_check",
-       Mode::awaiting,
-       {.params = {dispatch::param::boolean("asked").like("false")},
-        .reply = dispatch::returns<UpdateStatus>(),
-        .within = std::chrono::seconds(60)}},
-      {"update_discard", Mode::at_once, {.reply = dispatch::returns<UpdateStatus>()}},
-      {"update_download", Mode::at_once, {}},
-      {"update_install", Mode::awaiting, {.reply = dispatch::returns_never, .within = std::chrono::seconds(60)}},
-      {"update_state", Mode::at_once, {.reply = dispatch::returns<UpdateStatus>()}},
+      kUpdateAcknowledge, kUpdateCancel, kUpdateCheck, kUpdateDiscard, kUpdateDownload, kUpdateInstall, kUpdateState,
   };
   return list;
 }

@@ -1150,7 +1150,7 @@ export interface RuntimeMethods {
   addHubModel: { params: { repo: string; pattern: string }; reply: string };
   addModel: { params: { model: NewModel; apiKey?: string | null }; reply: AddedModel };
   addons: { params: { lang?: string | null }; reply: AddOnsView };
-  assess: { params: { modelId: string; runtime: RuntimeSettingsInput }; reply: SlotsInfo };
+  assess: { params: { modelId: string; runtime: RuntimeSettingsInput }; reply: SlotsInfo | null };
   benchmark: { params: Record<string, never>; reply: null };
   cancelDownload: { params: { discard?: boolean | null; modelId?: string | null }; reply: null };
   catalog: { params: Record<string, never>; reply: ModelRow[] };

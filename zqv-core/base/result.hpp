@@ -37,9 +37,13 @@ class [[nodiscard]] Result {
 
   Result(const T& value) : state_(std::in_place_index<0>, value) {}
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // A record (an aggregate) is made only from what converts to it, never
+  // from a value for its first member: a JSON value, say, which would read
+  // as that member at run time (`Result<SmokeResult> f() { return json; }`).
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Failure> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+    requires(std::is_constructible_v<T, U &&> && (!std::is_aggregate_v<T> || std::is_convertible_v<U&&, T>) &&
+             !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>)
   Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 

@@ -68,8 +68,10 @@ Result<json::Value> Listing::param_listing(std::string_view entry, const Param& 
   return out;
 }
 
-Result<json::Value> Listing::reply_listing(const Returns& reply) {
+Result<json::Value> Listing::reply_listing(std::string_view entry, const Returns& reply) {
   switch (reply.form()) {
+    case Returns::Form::unnamed:
+      return fail("'" + std::string(entry) + "' answers a Reply and names no form it answers");
     case Returns::Form::null: return json::Value("null");
     case Returns::Form::bytes: return json::Value("bytes");
     case Returns::Form::by_method: return json::Value("byMethod");
@@ -91,7 +93,7 @@ Result<void> Listing::add_entry(std::string_view surface, std::string_view name,
     ZQV_TRY(json::Value listed, param_listing(name, param, example));
     params.push_back(std::move(listed));
   }
-  ZQV_TRY(json::Value reply, reply_listing(about.reply));
+  ZQV_TRY(json::Value reply, reply_listing(name, about.reply));
   json::Value entry{{"name", name},
                     {"runs", mode_name(mode)},
                     {"params", std::move(params)},

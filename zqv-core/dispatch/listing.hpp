@@ -47,7 +47,7 @@ class Listing {
 
  private:
   Result<json::Value> param_listing(std::string_view entry, const Param& param, json::Value& example);
-  Result<json::Value> reply_listing(const Returns& reply);
+  Result<json::Value> reply_listing(std::string_view entry, const Returns& reply);
   // `payload` null: the payload is JSON null.
   Result<void> add_event(std::string_view name, const json::Shape* payload, std::string_view to, std::string_view kept);
 

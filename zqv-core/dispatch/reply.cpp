@@ -14,19 +14,9 @@ Result<json::Value> Answer::take_value() && {
   return fail("the answer is bytes, not a JSON value");
 }
 
-Reply to_reply(Result<json::Value> result) {
-  if (!result) return fail(std::move(result).error());
-  return Answer(std::move(*result));
-}
-
 Result<json::Value> value_of(Reply reply) {
   if (!reply) return fail(std::move(reply).error());
   return std::move(*reply).take_value();
-}
-
-Reply null_after(Result<void> done) {
-  if (!done) return fail(std::move(done).error());
-  return Answer(json::Value());
 }
 
 }  // namespace zqv::dispatch

@@ -6,6 +6,7 @@
 // "notDropped", a save that failed).
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -54,14 +55,37 @@ struct EmptyObject {};
 inline json::Fields<EmptyObject> describe(json::Tag<EmptyObject>) { return json::Fields<EmptyObject>("EmptyObject"); }
 using ReplyTask = async::Task<Reply>;
 
-// The reply of a step whose value is the answer.
-Reply to_reply(Result<json::Value> result);
-inline Reply to_reply(Reply reply) { return reply; }
+// How a table writes what its handlers answer.
+enum class Writes {
+  // A value, an object's keys in byte order: the tables behind `runtime_call`,
+  // `mail_call`, ..., whose answers the command that serves them passes on.
+  values,
+  // JSON text, a record's keys in their declared order: the desktop's own
+  // commands, as the page has always had them.
+  text,
+};
+
+// The reply of a handler's answer, written once here: JSON null for
+// `Result<void>`, a `Reply` as it is, any other value as `writes` says.
+template <class T>
+Reply answered(Result<T> done, Writes writes) {
+  if (!done) return fail(std::move(done).error());
+  if constexpr (std::is_void_v<T>) {
+    return Answer(json::Value());
+  } else if constexpr (std::is_same_v<T, Answer>) {
+    return done;
+  } else if (writes == Writes::text) {
+    Result<std::string> text = json::write_compact(*done);
+    if (!text) return fail(std::move(text).error());
+    return Answer::written(std::move(*text));
+  } else {
+    Result<json::Value> value = json::to_value(*done);
+    if (!value) return fail(std::move(value).error());
+    return Answer(std::move(*value));
+  }
+}
 
 // The value a reply answers, or its error (callers inside the app, tests).
 Result<json::Value> value_of(Reply reply);
-
-// JSON null once `done` succeeded, else its error.
-Reply null_after(Result<void> done);
 
 }  // namespace zqv::dispatch

@@ -7,25 +7,29 @@
 // call, and with what, is read from the tables themselves.
 //
 // A handler takes the call and the parts of the surface's context it works
-// on, by type:
+// on, by type, and answers its record; what it answers is what its entry
+// declares, so the two can't disagree:
 //
-//   Reply rename_model(const MethodCall& call, ModelSettings& settings);
+//   Result<void> rename_model(const MethodCall& call, ModelSettings& settings);  // null
+//   async::Task<Result<SlotsInfo>> assess(const MethodCall& call, ModelSettings& settings, LocalServer& local);
 //   table.add("renameModel", blocking(rename_model),
 //             {.params = {param::id("id"), param::name("name").optional()}});
-//   table.add("assess", awaiting(assess),
-//             {.params = {param::object<RuntimeSettings>("runtime", "{}")}, .reply = returns<SlotsInfo>()});
+//   table.add("assess", awaiting(assess), {.params = {param::object<RuntimeSettings>("runtime", "{}")}});
 //
 // Parameters and replies name types with a record description
 // (`describe(json::Tag<T>)`), so the listing, and the page's contract made
 // from it, has each one's fields; a table can't name a shape nothing
-// describes.
+// describes. The table writes the answer (`Writes`); a handler never writes
+// JSON of its own. The few that answer otherwise (raw bytes, whatever the
+// method they pass the call to answers, nothing ever) answer a `Reply` and
+// name that form in their entry (`.reply = returns_bytes`).
 //
 // A part is the context itself, or what the surface's
 // `part(context, std::type_identity<Part>())` gives (found by argument-
 // dependent lookup). A handler may also take the call alone, holding what it
 // works on itself (the desktop's commands, each set up where its state
-// lives). A handler answers a `Reply` or a `Result<json::Value>`; an
-// exception that escapes it answers "internal" with the exception's text.
+// lives, and declared apart from it: `Declared`). An exception that escapes
+// a handler answers "internal" with the exception's text.
 
 #include <chrono>
 #include <cstdio>
@@ -58,18 +62,25 @@ enum class Mode {
 
 // What a success of an entry answers: JSON null, a value of a described
 // type, raw bytes, whatever the method it passes the call to answers, or
-// nothing ever (it fails, or the app ends).
+// nothing ever (it fails, or the app ends). A handler's answer type says
+// which of the first two (`Returns::of<T>()`); one that answers a `Reply`
+// names one of the last three in its entry.
 class Returns {
  public:
-  enum class Form { null, value, bytes, by_method, never };
+  enum class Form { unnamed, null, value, bytes, by_method, never };
 
   constexpr Returns() = default;
 
+  // What a handler that answers a T answers: a T, JSON null for void.
   template <class T>
-  static constexpr Returns value() {
+  static constexpr Returns of() {
     Returns r;
-    r.form_ = Form::value;
-    r.type_ = type_ref<T>();
+    if constexpr (std::is_void_v<T>) {
+      r.form_ = Form::null;
+    } else {
+      r.form_ = Form::value;
+      r.type_ = type_ref<T>();
+    }
     return r;
   }
   static constexpr Returns of(Form form) {
@@ -82,16 +93,14 @@ class Returns {
   // The described type of a value.
   const TypeRef& type() const { return type_; }
 
+  bool operator==(const Returns& other) const { return form_ == other.form_ && type_.shape == other.type_.shape; }
+
  private:
-  Form form_ = Form::null;
+  Form form_ = Form::unnamed;
   TypeRef type_ = {};
 };
 
-// `.reply = returns<SlotsInfo>()`.
-template <class T>
-constexpr Returns returns() {
-  return Returns::value<T>();
-}
+// The forms a handler that answers a `Reply` names in its entry.
 inline constexpr Returns returns_bytes = Returns::of(Returns::Form::bytes);
 inline constexpr Returns returns_by_method = Returns::of(Returns::Form::by_method);
 inline constexpr Returns returns_never = Returns::of(Returns::Form::never);
@@ -99,7 +108,9 @@ inline constexpr Returns returns_never = Returns::of(Returns::Form::never);
 // What an entry takes and answers, and who may call it: the listing shows it.
 struct About {
   std::vector<Param> params = {};
-  // What a success answers.
+  // What a success answers: set by the handler's answer type, named here
+  // only by an entry whose handler answers a `Reply` (`returns_bytes`,
+  // `returns_by_method`, `returns_never`).
   Returns reply = {};
   // Set: a described choice; a call refused without a Problem is refused
   // with one of its names, as a bare JSON text (`type_ref<DropRefusal>()`).
@@ -122,6 +133,22 @@ struct Declaration {
   std::string_view name;
   Mode runs;
   About about;
+};
+
+// A declaration with the type its handler answers, which `Table::add`
+// holds the handler to (one that answers another doesn't compile):
+//
+//   const Declared<UpdateStatus> kUpdateState{"update_state", Mode::at_once};
+//   const Declared<void> kUpdateCancel{"update_cancel", Mode::at_once};  // null
+//   const Declared<Answer> kTakeDropped{"take_dropped_file", Mode::blocking, {.reply = returns_bytes}};
+//
+// A group's list of declarations (for the listing) holds their `Declaration`s.
+template <class T>
+struct Declared : Declaration {
+  Declared(std::string_view name, Mode runs, About about = {}) : Declaration{name, runs, std::move(about)} {
+    if constexpr (!std::is_same_v<T, Answer>)
+      if (this->about.reply.form() == Returns::Form::unnamed) this->about.reply = Returns::of<T>();
+  }
 };
 
 // One call: its parameters, and the pool for blocking work.
@@ -197,12 +224,36 @@ auto bound(F handler) {
   }
 }
 
+// What a handler's result holds: the T of a `Result<T>` (at once, on the
+// pool) or of a `Task<Result<T>>` (awaiting).
+template <class R>
+struct AnswerOf {
+  static constexpr bool known = false;
+};
+template <class T>
+struct AnswerOf<Result<T>> {
+  static constexpr bool known = true;
+  static constexpr bool task = false;
+  using type = T;
+};
+template <class T>
+struct AnswerOf<async::Task<Result<T>>> {
+  static constexpr bool known = true;
+  static constexpr bool task = true;
+  using type = T;
+};
+
+template <class Context, class CallT, class F>
+using HandlerResult = std::invoke_result_t<decltype(bound<Context, CallT>(std::declval<F>()))&, Context&, const CallT&>;
+
+[[noreturn]] void refuse_entry(std::string_view name, const char* why);
+
 inline Reply escaped(const std::exception& e) { return fail(Problem("internal").with_detail(e.what()).into_error()); }
 
 // The coroutines take the handler as a parameter, so their frames own it.
 template <class Context, class CallT, class H>
-ReplyTask run_on_pool(H handler, Context& context, const CallT& call) {
-  auto work = [handler, &context, &call] { return to_reply(handler(context, call)); };
+ReplyTask run_on_pool(H handler, Context& context, const CallT& call, Writes writes) {
+  auto work = [handler, &context, &call, writes] { return answered(handler(context, call), writes); };
   try {
     Reply done = co_await call.blocking(std::move(work));
     co_return done;
@@ -212,16 +263,21 @@ ReplyTask run_on_pool(H handler, Context& context, const CallT& call) {
 }
 
 template <class Context, class CallT, class H>
-ReplyTask run_awaiting(H handler, Context& context, const CallT& call) {
+ReplyTask run_awaiting(H handler, Context& context, const CallT& call, Writes writes) {
   try {
     auto done = co_await handler(context, call);
-    co_return to_reply(std::move(done));
+    co_return answered(std::move(done), writes);
   } catch (const std::exception& e) {
     co_return escaped(e);
   }
 }
 
 }  // namespace detail
+
+// The type handler F answers, entered in a table of that context and call:
+// the T of its `Result<T>` or `Task<Result<T>>`; `Answer` for a `Reply`.
+template <class Context, class CallT, class F>
+using answer_type = typename detail::AnswerOf<detail::HandlerResult<Context, CallT, F>>::type;
 
 template <class Context, class CallT = Call>
 class Entry {
@@ -230,20 +286,32 @@ class Entry {
   using Run = std::function<ReplyTask(Context&, const CallT&)>;
 
   template <Mode M, class F>
-  Entry(std::string_view name, Way<M, F> way, About about) : name_(name), mode_(M), about_(std::move(about)) {
+  Entry(std::string_view name, Way<M, F> way, About about, Writes writes)
+      : name_(name), mode_(M), about_(std::move(about)) {
     auto handler = detail::bound<Context, CallT>(std::move(way.handler));
+    using Answered = detail::AnswerOf<detail::HandlerResult<Context, CallT, F>>;
+    static_assert(Answered::known, "a handler answers a Result<T> (at_once, blocking) or a Task<Result<T>> (awaiting)");
+    static_assert(Answered::task == (M == Mode::awaiting), "an awaiting handler answers a task, any other a Result");
+    using T = typename Answered::type;
+    static_assert(!std::is_same_v<T, json::Value>,
+                  "a handler answers its record, not JSON it built: Result<Record>, Result<void> for null");
+    hold_reply<T>();
     if constexpr (M == Mode::at_once) {
-      at_once_ = [handler](Context& context, const CallT& call) -> Reply {
+      at_once_ = [handler, writes](Context& context, const CallT& call) -> Reply {
         try {
-          return to_reply(handler(context, call));
+          return answered(handler(context, call), writes);
         } catch (const std::exception& e) {
           return detail::escaped(e);
         }
       };
     } else if constexpr (M == Mode::blocking) {
-      run_ = [handler](Context& context, const CallT& call) { return detail::run_on_pool(handler, context, call); };
+      run_ = [handler, writes](Context& context, const CallT& call) {
+        return detail::run_on_pool(handler, context, call, writes);
+      };
     } else {
-      run_ = [handler](Context& context, const CallT& call) { return detail::run_awaiting(handler, context, call); };
+      run_ = [handler, writes](Context& context, const CallT& call) {
+        return detail::run_awaiting(handler, context, call, writes);
+      };
     }
   }
 
@@ -263,6 +331,21 @@ class Entry {
   }
 
  private:
+  // The entry answers what its handler's type says; only one that answers a
+  // `Reply` names the form apart. Either mistake is a programming error.
+  template <class T>
+  void hold_reply() {
+    const Returns::Form named = about_.reply.form();
+    if constexpr (std::is_same_v<T, Answer>) {
+      if (named != Returns::Form::bytes && named != Returns::Form::by_method && named != Returns::Form::never)
+        detail::refuse_entry(name_, "its handler answers a Reply, and its entry names no form it answers");
+    } else {
+      if (named != Returns::Form::unnamed && !(about_.reply == Returns::of<T>()))
+        detail::refuse_entry(name_, "its entry declares another reply than its handler answers");
+      about_.reply = Returns::of<T>();
+    }
+  }
+
   std::string_view name_;
   Mode mode_;
   About about_;
@@ -288,19 +371,27 @@ class Table {
   using Entry = dispatch::Entry<Context, CallT>;
 
   // `surface` names the table in the listing ("commands", "runtime_call");
-  // `unavailable` words the refusal of `page_entry`.
-  explicit Table(std::string_view surface, Unavailable unavailable = {})
-      : surface_(surface), unavailable_(unavailable) {}
+  // `unavailable` words the refusal of `page_entry`; `writes`, how its
+  // handlers' answers are written.
+  explicit Table(std::string_view surface, Unavailable unavailable = {}, Writes writes = Writes::values)
+      : surface_(surface), unavailable_(unavailable), writes_(writes) {}
 
   // Entering a name twice is a programming error and ends the process.
   template <Mode M, class F>
   Table& add(std::string_view name, Way<M, F> way, About about = {}) {
-    if (!entries_.try_emplace(name, name, std::move(way), std::move(about)).second) {
+    if (!entries_.try_emplace(name, name, std::move(way), std::move(about), writes_).second) {
       std::fprintf(stderr, "%.*s: entered twice: %.*s\n", int(surface_.size()), surface_.data(), int(name.size()),
                    name.data());
       std::abort();
     }
     return *this;
+  }
+  // The handler of an entry declared apart, which must answer the declared type.
+  template <class T, Mode M, class F>
+  Table& add(const Declared<T>& declared, Way<M, F> way) {
+    static_assert(std::is_same_v<answer_type<Context, CallT, F>, T>,
+                  "the handler answers another type than its declaration says");
+    return add(declared.name, std::move(way), declared.about);
   }
 
   // The entry of that name (compared byte for byte), or null.
@@ -327,6 +418,7 @@ class Table {
  private:
   std::string_view surface_;
   Unavailable unavailable_;
+  Writes writes_;
   std::map<std::string_view, Entry, std::less<>> entries_;
 };
 

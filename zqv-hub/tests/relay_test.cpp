@@ -334,14 +334,15 @@ TEST_F(RelayTest, RestartReachesThePageAsAnExit) {
 }
 
 // The registry shape of the desktop app, reduced to what the commands use:
-// each handler called with the parameters the command list declares.
+// each declaration's handler entered in a table.
 struct FakeRegistry {
-  using Handler = std::function<dispatch::ReplyTask(const dispatch::Call&)>;
-  template <class F>
-  void add(std::string_view name, dispatch::Way<dispatch::Mode::awaiting, F> way) {
-    handlers[std::string(name)] = std::move(way.handler);
+  struct Nothing {};
+  template <class T, class F>
+  void add(const dispatch::Declared<T>& declared, dispatch::Way<dispatch::Mode::awaiting, F> way) {
+    table.add(declared, std::move(way));
   }
-  std::map<std::string, Handler> handlers;
+  dispatch::Table<Nothing> table{"commands"};
+  Nothing nothing;
 };
 
 // What the page sees: the value's text, "error " and the problem's record, or "error: " and a text.
@@ -362,17 +363,15 @@ class RelayCommands : public RelayTest {
     register_relay_commands(registry, relay);
   }
   std::string call(const char* name, json::Value args) {
-    std::span<const dispatch::Param> declared;
-    for (const dispatch::Declaration& command : relay_command_list())
-      if (command.name == name) declared = command.about.params;
-    const dispatch::Call call(args, declared, nullptr);
-    return seen(async::block_on(io, registry.handlers.at(name)(call)));
+    const auto& entry = *registry.table.find(name);
+    const dispatch::Call call(args, entry.about(), nullptr);
+    return seen(async::block_on(io, entry.run(registry.nothing, call)));
   }
   FakeRegistry registry;
 };
 
 TEST_F(RelayCommands, CommandsOnTheRegistry) {
-  ASSERT_EQ(registry.handlers.size(), 3u);
+  ASSERT_EQ(registry.table.entries().size(), 3u);
   EXPECT_EQ(call("codex_start", json::Value::object()), "null");
   EXPECT_EQ(call("codex_send", json::Value::object()),
             R"(error {"code":"badRequest","detail":"missing parameter 'line'"})");

@@ -16,8 +16,6 @@ namespace {
 constexpr auto kServerDraftLimit = std::chrono::seconds(60);
 constexpr std::string_view kDraftFlags = "(\\Draft \\Seen)";
 
-json::Value draft_reply(const std::optional<Draft>& draft) { return as_value(SavedDraft{draft}); }
-
 std::optional<Record> account_of(const MailService& mail, std::string_view id) {
   for (Record& r : mail.accounts()) {
     if (r.id == id) return std::move(r);
@@ -69,17 +67,17 @@ Problem send_failure_problem(const SendFailure& failure) {
 
 }  // namespace
 
-Result<json::Value> request_drafts_reply(const MailService& mail, const std::vector<std::int64_t>& ids) {
+Result<DraftsRequested> request_drafts_reply(const MailService& mail, const std::vector<std::int64_t>& ids) {
   ZQV_TRY(const std::int64_t count, mail.request_drafts(ids));
   ZQV_TRY(std::optional<std::string> code, mail.draft_errand_code());
-  return json::to_value(DraftsRequested{count, std::move(code)});
+  return DraftsRequested{count, std::move(code)};
 }
 
-async::Task<dispatch::Reply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id) {
+async::Task<Result<SavedDraft>> saved_draft_reply(const CredentialContext& credentials, std::int64_t id) {
   MailService& mail = credentials.mail;
   auto saved = mail.draft_of(id);
   if (!saved) co_return fail(internal_problem(saved.error()).into_error());
-  if (*saved) co_return draft_reply(*saved);
+  if (*saved) co_return SavedDraft{*saved};
 
   // Only a "drafted" message without a readable text is looked for on the server.
   std::optional<std::string> message_id;
@@ -89,14 +87,14 @@ async::Task<dispatch::Reply> saved_draft_reply(const CredentialContext& credenti
     if (!store) co_return fail(internal_problem(store.error()).into_error());
     auto row = store->message(id);
     if (!row) co_return fail(internal_problem(row.error()).into_error());
-    if (!*row || (*row)->draft_status != draft_status::drafted) co_return draft_reply(std::nullopt);
+    if (!*row || (*row)->draft_status != draft_status::drafted) co_return SavedDraft{};
     account = account_of(mail, (*row)->account);
     message_id = searchable_message_id((*row)->message_id);
   }
-  if (!account || !message_id || mail.server_draft_missing(id)) co_return draft_reply(std::nullopt);
+  if (!account || !message_id || mail.server_draft_missing(id)) co_return SavedDraft{};
 
   auto fetched = co_await fetch_server_draft(credentials, *account, id, *message_id);
-  if (!fetched) co_return draft_reply(std::nullopt);
+  if (!fetched) co_return SavedDraft{};
   {
     auto store = mail.open_store();
     if (!store) co_return fail(internal_problem(store.error()).into_error());
@@ -107,10 +105,10 @@ async::Task<dispatch::Reply> saved_draft_reply(const CredentialContext& credenti
   }
   auto again = mail.draft_of(id);
   if (!again) co_return fail(internal_problem(again.error()).into_error());
-  co_return draft_reply(*again);
+  co_return SavedDraft{*again};
 }
 
-async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit) {
+async::Task<Result<EditedDraft>> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit) {
   MailService& mail = credentials.mail;
   auto store = mail.open_store();
   if (!store) co_return fail(mail_send_problem("other", store.error().full_text()).into_error());
@@ -147,10 +145,10 @@ async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentia
     }
     co_await imap::logout(*session, kLogoutLimit);
   }
-  co_return as_value(EditedDraft{std::move(draft), in_drafts});
+  co_return EditedDraft{std::move(draft), in_drafts};
 }
 
-async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id, bool anyway) {
+async::Task<Result<SentReply>> send_reply(const CredentialContext& credentials, std::int64_t id, bool anyway) {
   if (anyway) {
     auto released = credentials.mail.release_unsettled_send(id);
     if (auto* failed = std::get_if<SendError>(&released)) co_return fail(mail_send_problem(*failed).into_error());
@@ -158,13 +156,13 @@ async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, st
   // The page sends what the person sees: no approval digest, no send log.
   auto sent = co_await send_saved_reply(credentials, id, std::nullopt);
   if (auto* failure = std::get_if<SendFailure>(&sent)) co_return fail(send_failure_problem(*failure).into_error());
-  co_return as_value(SentReply{std::get<SavedReplySent>(sent).filed});
+  co_return SentReply{std::get<SavedReplySent>(sent).filed};
 }
 
-dispatch::Reply mark_sent_reply(const MailService& mail, std::int64_t id) {
+Result<dispatch::EmptyObject> mark_sent_reply(const MailService& mail, std::int64_t id) {
   auto marked = mail.mark_sent(id);
   if (auto* failed = std::get_if<SendError>(&marked)) return fail(mail_send_problem(*failed).into_error());
-  return dispatch::Answer(json::Value::object());
+  return dispatch::EmptyObject{};
 }
 
 }  // namespace zqv::mail

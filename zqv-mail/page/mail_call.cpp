@@ -25,29 +25,31 @@ namespace {
 using dispatch::awaiting;
 using dispatch::blocking;
 using dispatch::Call;
-using dispatch::Reply;
-using dispatch::ReplyTask;
-using dispatch::returns;
 namespace param = dispatch::param;
 
-Reply problem(const Problem& p) { return fail(p.into_error()); }
+// A method that is a task, answering a T.
+template <class T>
+using MailTask = async::Task<Result<T>>;
+
+Failure problem(const Problem& p) { return fail(p.into_error()); }
 
 // Store work's failure is "internal".
-Reply from_store(Result<json::Value> done) {
+template <class T>
+Result<T> from_store(Result<T> done) {
   if (!done) return problem(internal_problem(done.error()));
-  return dispatch::Answer(std::move(*done));
+  return done;
 }
 
-ReplyTask calendars_method(const Call& call, MailCallContext& c) {
+MailTask<CalendarsReply> calendars_method(const Call& call, MailCallContext& c) {
   Result<bool> retry = call.params.flag("retry");
   if (!retry) co_return fail(std::move(retry).error());
   if (*retry) c.calendars.clear();
   auto accounts = calendar_accounts(c.mail.accounts());
   CalendarsReply reply = co_await list_all_calendars(c.calendars, std::move(accounts));
-  co_return as_value(reply);
+  co_return reply;
 }
 
-ReplyTask events_method(const Call& call, MailCallContext& c) {
+MailTask<EventsReply> events_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> from = call.params.required<std::int64_t>("fromMs");
   if (!from) co_return fail(std::move(from).error());
   Result<std::int64_t> to = call.params.required<std::int64_t>("toMs");
@@ -59,31 +61,31 @@ ReplyTask events_method(const Call& call, MailCallContext& c) {
     co_return problem(Problem::bad_request("that is not a range of days a calendar can be read for"));
   auto accounts = calendar_accounts(c.mail.accounts());
   EventsReply reply = co_await read_all_events(c.calendars, std::move(accounts), *from, *to);
-  co_return as_value(reply);
+  co_return reply;
 }
 
 Problem no_sign_ins() { return Problem("internal").with_detail("signing in isn't available in this process"); }
 
-ReplyTask cancel_sign_in_method(const Call&, MailCallContext& c) {
+MailTask<dispatch::EmptyObject> cancel_sign_in_method(const Call&, MailCallContext& c) {
   if (!c.sign_ins) co_return problem(no_sign_ins());
   c.sign_ins->cancel();
-  co_return json::Value::object();
+  co_return dispatch::EmptyObject{};
 }
 
-ReplyTask begin_sign_in_method(const Call& call, MailCallContext& c) {
+MailTask<SignInPage> begin_sign_in_method(const Call& call, MailCallContext& c) {
   Result<Provider> provider = call.params.required<Provider>("provider");
   if (!provider) co_return fail(std::move(provider).error());
   if (!c.sign_ins) co_return problem(no_sign_ins());
   auto begun = co_await c.sign_ins->begin(*provider);
   if (auto* error = std::get_if<AccountError>(&begun)) co_return problem(mail_add_problem(*error));
-  co_return as_value(SignInPage{std::move(std::get<std::string>(begun))});
+  co_return SignInPage{std::move(std::get<std::string>(begun))};
 }
 
-ReplyTask finish_sign_in_method(const Call&, MailCallContext& c) {
+MailTask<AddedAccount> finish_sign_in_method(const Call&, MailCallContext& c) {
   if (!c.sign_ins) co_return problem(no_sign_ins());
   auto finished = co_await c.sign_ins->finish();
   if (auto* error = std::get_if<AccountError>(&finished)) co_return problem(mail_add_problem(*error));
-  co_return as_value(AddedAccount{std::move(std::get<AccountView>(finished))});
+  co_return AddedAccount{std::move(std::get<AccountView>(finished))};
 }
 
 constexpr auto kFolderSyncLimit = std::chrono::seconds(300);
@@ -141,15 +143,15 @@ async::Task<AccountSync> sync_account(MailCallContext& c, const CredentialContex
   co_return result();
 }
 
-ReplyTask sync_method(const Call&, MailCallContext& c) {
+MailTask<SyncReply> sync_method(const Call&, MailCallContext& c) {
   const CredentialContext credentials{c.mail, c.http, c.pool};
   SyncReply reply;
   for (const Record& account : c.mail.accounts())
     reply.results.push_back(co_await sync_account(c, credentials, account));
-  co_return as_value(reply);
+  co_return reply;
 }
 
-ReplyTask check_method(const Call&, MailCallContext& c) {
+MailTask<CheckReply> check_method(const Call&, MailCallContext& c) {
   const CredentialContext credentials{c.mail, c.http, c.pool};
   CheckReply reply;
   for (const Record& account : c.mail.accounts()) {
@@ -163,7 +165,7 @@ ReplyTask check_method(const Call&, MailCallContext& c) {
     co_await record_state(c, account.id, state);
     reply.accounts.push_back(c.mail.account_view(account));
   }
-  co_return as_value(reply);
+  co_return reply;
 }
 
 constexpr auto kOpenMessageLimit = std::chrono::seconds(30);
@@ -177,19 +179,19 @@ unsigned list_limit(const json::Value* v) {
   return static_cast<unsigned>(std::clamp<std::int64_t>(*n, 1, 2000));
 }
 
-Reply messages_method(const Call& call, MailCallContext& c) {
+Result<MessagesReply> messages_method(const Call& call, MailCallContext& c) {
   ZQV_TRY(const json::Value* limit, call.params.value("limit"));
-  return from_store([&]() -> Result<json::Value> {
+  return from_store([&]() -> Result<MessagesReply> {
     MessagesReply reply;
     ZQV_TRY(reply.messages, c.mail.inbox_items(list_limit(limit)));
     ZQV_TRY(std::optional<MailSummary> summary, c.mail.summary());
     if (summary) reply.summary = InboxSummary{summary->generated_ms, summary->headline};
     ZQV_TRY(reply.waiting_for_agent, c.mail.waiting_for_agent());
-    return json::to_value(reply);
+    return reply;
   }());
 }
 
-ReplyTask read_method(const Call& call, MailCallContext& c) {
+MailTask<MessageView> read_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> id = call.params.required<std::int64_t>("id");
   if (!id) co_return fail(std::move(id).error());
   auto store = c.mail.open_store();
@@ -238,7 +240,7 @@ ReplyTask read_method(const Call& call, MailCallContext& c) {
   view.html = body.html;
   view.remote_html = body.remote_html;
   view.text = std::string(text::take_chars(body.text, kMaxViewTextChars));
-  co_return as_value(view);
+  co_return view;
 }
 
 // The ids of "requestDrafts": the integers of the list, in order; anything but a list is none.
@@ -256,84 +258,83 @@ std::int64_t now_ms() {
       .count();
 }
 
-ReplyTask add_password_method(const Call& call, MailCallContext& c) {
+MailTask<AddedAccount> add_password_method(const Call& call, MailCallContext& c) {
   Result<PasswordRequest> request = call.params.required<PasswordRequest>("request");
   if (!request) co_return fail(std::move(request).error());
   auto added = co_await add_password_account(c.mail, c.pool, c.password_steps, std::move(*request), now_ms());
   if (auto* error = std::get_if<AccountError>(&added)) co_return problem(mail_add_problem(*error));
-  co_return as_value(AddedAccount{std::move(std::get<AccountView>(added))});
+  co_return AddedAccount{std::move(std::get<AccountView>(added))};
 }
 
-Reply accounts_method(const Call&, MailCallContext& c) {
-  const AccountsReply reply{c.mail.account_views(),
-                            {c.mail.can_sign_in(Provider::google), c.mail.can_sign_in(Provider::microsoft)}};
-  return dispatch::Answer(as_value(reply));
+Result<AccountsReply> accounts_method(const Call&, MailCallContext& c) {
+  return AccountsReply{c.mail.account_views(),
+                       {c.mail.can_sign_in(Provider::google), c.mail.can_sign_in(Provider::microsoft)}};
 }
 
-Reply remove_method(const Call& call, MailCallContext& c) {
+Result<dispatch::EmptyObject> remove_method(const Call& call, MailCallContext& c) {
   ZQV_TRY(const std::string id, call.params.required_text("id"));
-  return from_store([&]() -> Result<json::Value> {
+  return from_store([&]() -> Result<dispatch::EmptyObject> {
     ZQV_CHECK(c.mail.remove_account(id));
-    return json::Value::object();
+    return dispatch::EmptyObject{};
   }());
 }
 
-Reply settings_method(const Call&, MailCallContext& c) {
-  return from_store([&]() -> Result<json::Value> {
+Result<MailSettings> settings_method(const Call&, MailCallContext& c) {
+  return from_store([&]() -> Result<MailSettings> {
     MailSettings settings;
     ZQV_TRY(settings.drafts_in_chats, c.mail.drafts_in_chats_enabled());
     ZQV_TRY(settings.agent_actions, c.mail.agent_actions_enabled());
-    return json::to_value(settings);
+    return settings;
   }());
 }
 
-Reply set_settings_method(const Call& call, MailCallContext& c) {
+Result<dispatch::EmptyObject> set_settings_method(const Call& call, MailCallContext& c) {
   // A value that isn't a boolean sets nothing.
   ZQV_TRY(const std::optional<bool> drafts, call.params.loose_boolean("draftsInChats"));
   ZQV_TRY(const std::optional<bool> actions, call.params.loose_boolean("agentActions"));
   if (!drafts && !actions) return problem(Problem::bad_request("nothing to set"));
-  return from_store([&]() -> Result<json::Value> {
+  return from_store([&]() -> Result<dispatch::EmptyObject> {
     if (drafts) ZQV_CHECK(c.mail.set_drafts_in_chats(*drafts));
     if (actions) ZQV_CHECK(c.mail.set_agent_actions(*actions));
-    return json::Value::object();
+    return dispatch::EmptyObject{};
   }());
 }
 
-Reply pick_method(const Call& call, MailCallContext& c) {
+Result<dispatch::EmptyObject> pick_method(const Call& call, MailCallContext& c) {
   ZQV_TRY(const std::int64_t id, call.params.required<std::int64_t>("id"));
   // Only false unpicks.
   ZQV_TRY(const std::optional<bool> picked, call.params.loose_boolean("picked"));
-  return from_store([&]() -> Result<json::Value> {
+  return from_store([&]() -> Result<dispatch::EmptyObject> {
     ZQV_CHECK(c.mail.pick_message(id, picked.value_or(true)));
-    return json::Value::object();
+    return dispatch::EmptyObject{};
   }());
 }
 
-Reply start_sorting_method(const Call&, MailCallContext& c) {
-  return from_store([&]() -> Result<json::Value> {
+Result<SortingStarted> start_sorting_method(const Call&, MailCallContext& c) {
+  return from_store([&]() -> Result<SortingStarted> {
     ZQV_TRY(std::string code, c.mail.start_sorting());
-    return json::to_value(SortingStarted{std::move(code)});
+    return SortingStarted{std::move(code)};
   }());
 }
 
-Reply request_drafts_method(const Call& call, MailCallContext& c) {
+Result<DraftsRequested> request_drafts_method(const Call& call, MailCallContext& c) {
   ZQV_TRY(const json::Value* ids, call.params.value("ids"));
   return from_store(request_drafts_reply(c.mail, draft_ids(ids)));
 }
 
-Reply mark_sent_method(const Call& call, MailCallContext& c) {
+Result<dispatch::EmptyObject> mark_sent_method(const Call& call, MailCallContext& c) {
   ZQV_TRY(const std::int64_t id, call.params.required<std::int64_t>("id"));
   return mark_sent_reply(c.mail, id);
 }
 
-ReplyTask draft_method(const Call& call, MailCallContext& c) {
+MailTask<SavedDraft> draft_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> id = call.params.required<std::int64_t>("id");
   if (!id) co_return fail(std::move(id).error());
   const CredentialContext credentials{c.mail, c.http, c.pool};
   co_return co_await saved_draft_reply(credentials, *id);
 }
 
-ReplyTask edit_draft_method(const Call& call, MailCallContext& c) {
+MailTask<EditedDraft> edit_draft_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> id = call.params.required<std::int64_t>("id");
   if (!id) co_return fail(std::move(id).error());
   // The person's edit: the parameters beside "id", read as one record.
@@ -343,7 +344,7 @@ ReplyTask edit_draft_method(const Call& call, MailCallContext& c) {
   co_return co_await edit_draft_reply(credentials, *id, std::move(*edit));
 }
 
-ReplyTask send_method(const Call& call, MailCallContext& c) {
+MailTask<SentReply> send_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> id = call.params.required<std::int64_t>("id");
   if (!id) co_return fail(std::move(id).error());
   Result<bool> anyway = call.params.flag("anyway");
@@ -373,58 +374,46 @@ const MailTable& mail_methods() {
     const auto retry = param::boolean("retry").optional().like("false");
     const auto minutes = std::chrono::seconds(330);
     MailTable t("mail_call", {"mail method"});
-    t.add("calendars", awaiting(calendars_method), {.params = {retry}, .reply = returns<CalendarsReply>()})
+    t.add("calendars", awaiting(calendars_method), {.params = {retry}})
         .add("events", awaiting(events_method),
              {.params = {param::integer("fromMs").like("0").missing_as("'fromMs' is missing"),
                          param::integer("toMs").like("86400000").missing_as("'toMs' is missing"), retry},
-              .reply = returns<EventsReply>(),
               .within = std::chrono::seconds(60)})
         .add("beginSignIn", awaiting(begin_sign_in_method),
-             {.params = {param::choice<Provider>("provider", R"("google")").missing_as("'provider' is missing")},
-              .reply = returns<SignInPage>()})
-        .add("finishSignIn", awaiting(finish_sign_in_method), {.reply = returns<AddedAccount>(), .within = minutes})
-        .add("cancelSignIn", awaiting(cancel_sign_in_method), {.reply = returns<dispatch::EmptyObject>()})
-        .add("sync", awaiting(sync_method), {.reply = returns<SyncReply>(), .within = minutes})
-        .add("check", awaiting(check_method), {.reply = returns<CheckReply>(), .within = std::chrono::seconds(60)})
-        .add("read", awaiting(read_method),
-             {.params = {id}, .reply = returns<MessageView>(), .within = std::chrono::seconds(60)})
-        .add("messages", blocking(messages_method),
-             {.params = {param::integer("limit").optional().like("300")}, .reply = returns<MessagesReply>()})
-        .add("accounts", blocking(accounts_method), {.reply = returns<AccountsReply>()})
+             {.params = {param::choice<Provider>("provider", R"("google")").missing_as("'provider' is missing")}})
+        .add("finishSignIn", awaiting(finish_sign_in_method), {.within = minutes})
+        .add("cancelSignIn", awaiting(cancel_sign_in_method))
+        .add("sync", awaiting(sync_method), {.within = minutes})
+        .add("check", awaiting(check_method), {.within = std::chrono::seconds(60)})
+        .add("read", awaiting(read_method), {.params = {id}, .within = std::chrono::seconds(60)})
+        .add("messages", blocking(messages_method), {.params = {param::integer("limit").optional().like("300")}})
+        .add("accounts", blocking(accounts_method))
         .add("remove", blocking(remove_method),
-             {.params = {param::id("id").missing_as("'id' is missing").wrong_as("'id' isn't an account id")},
-              .reply = returns<dispatch::EmptyObject>()})
-        .add("settings", blocking(settings_method), {.reply = returns<MailSettings>()})
+             {.params = {param::id("id").missing_as("'id' is missing").wrong_as("'id' isn't an account id")}})
+        .add("settings", blocking(settings_method))
         .add("setSettings", blocking(set_settings_method),
-             {.params = {param::boolean("draftsInChats").optional(), param::boolean("agentActions").optional()},
-              .reply = returns<dispatch::EmptyObject>()})
-        .add("pick", blocking(pick_method),
-             {.params = {id, param::boolean("picked").optional()}, .reply = returns<dispatch::EmptyObject>()})
-        .add("startSorting", blocking(start_sorting_method), {.reply = returns<SortingStarted>()})
+             {.params = {param::boolean("draftsInChats").optional(), param::boolean("agentActions").optional()}})
+        .add("pick", blocking(pick_method), {.params = {id, param::boolean("picked").optional()}})
+        .add("startSorting", blocking(start_sorting_method))
         .add("addPassword", awaiting(add_password_method),
              {.params = {param::object<PasswordRequest>(
                              "request", R"({"provider":"other","address":"sweep@example.invalid","password":"x",)"
                                         R"("server":{"imapHost":"127.0.0.1","imapPort":9,"security":"tls"}})")
                              .unreadable_as("the account can't be read: ")},
-              .reply = returns<AddedAccount>(),
               .within = std::chrono::seconds(60)})
         .add("requestDrafts", blocking(request_drafts_method),
-             {.params = {param::list<std::int64_t>("ids").optional()}, .reply = returns<DraftsRequested>()})
-        .add("draft", awaiting(draft_method),
-             {.params = {id}, .reply = returns<SavedDraft>(), .within = std::chrono::seconds(80)})
+             {.params = {param::list<std::int64_t>("ids").optional()}})
+        .add("draft", awaiting(draft_method), {.params = {id}, .within = std::chrono::seconds(80)})
         .add("editDraft", awaiting(edit_draft_method),
              {.params =
                   {id, param::list<std::string>("to", R"(["sweep@example.invalid"])").holding(dispatch::TextKind::line),
                    param::list<std::string>("cc").holding(dispatch::TextKind::line).optional(), param::line("subject"),
                    param::body("body")},
-              .reply = returns<EditedDraft>(),
               .within = std::chrono::seconds(80),
               .whole_unreadable = "the reply can't be read: "})
-        .add("markSent", blocking(mark_sent_method), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
+        .add("markSent", blocking(mark_sent_method), {.params = {id}})
         .add("send", awaiting(send_method),
-             {.params = {id, param::boolean("anyway").optional().like("false")},
-              .reply = returns<SentReply>(),
-              .within = std::chrono::seconds(120)});
+             {.params = {id, param::boolean("anyway").optional().like("false")}, .within = std::chrono::seconds(120)});
     return t;
   }();
   return table;

@@ -15,27 +15,30 @@ namespace {
 using dispatch::Call;
 using dispatch::Reply;
 
-// The app's own declarations of some of its commands, as a group of them.
-std::vector<CommandDeclaration> declared(std::initializer_list<std::string_view> names) {
-  std::vector<CommandDeclaration> group;
-  for (std::string_view name : names) group.push_back(*declared_command(name));
-  return group;
+// The app's own declaration of a command (its name, mode and parameters),
+// for a handler of the test's that answers a T.
+template <class T>
+Command<T> declared_as(std::string_view name) {
+  const CommandDeclaration& app = *declared_command(name);
+  dispatch::About about = app.about;
+  if constexpr (!std::is_same_v<T, dispatch::Answer>) about.reply = {};
+  return {name, app.runs, std::move(about)};
 }
 
 class Registry : public ::testing::Test {
  protected:
   Registry() {
     CommandGroup(registry, group)
-        .add("reveal_path", dispatch::at_once([](const Call& call) -> Reply {
+        .add(reveal, dispatch::at_once([](const Call& call) -> Result<std::string> {
                ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
-               return json::Value(path);
+               return path;
              }))
-        .add("mail_call", dispatch::awaiting([](const Call& call) -> async::Task<Reply> {
+        .add(mail, dispatch::awaiting([](const Call& call) -> async::Task<Reply> {
                Result<TableCall> read = read_table_call(call, json::Value("none"));
                if (!read) co_return fail(std::move(read).error());
                co_return json::Value(read->params);
              }))
-        .add("take_dropped_file", dispatch::blocking([](const Call& call) -> Reply {
+        .add(take, dispatch::blocking([](const Call& call) -> Reply {
                ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
                if (path == "throw") throw std::runtime_error("worker failed");
                return dispatch::Answer::bytes(path);
@@ -55,7 +58,10 @@ class Registry : public ::testing::Test {
 
   async::Runtime runtime;
   CommandRegistry registry{runtime, desktop_commands()};
-  const std::vector<CommandDeclaration> group = declared({"reveal_path", "mail_call", "take_dropped_file"});
+  const Command<std::string> reveal = declared_as<std::string>("reveal_path");
+  const Command<dispatch::Answer> mail = declared_as<dispatch::Answer>("mail_call");
+  const Command<dispatch::Answer> take = declared_as<dispatch::Answer>("take_dropped_file");
+  const std::vector<CommandDeclaration> group{reveal, mail, take};
 };
 
 TEST_F(Registry, NamesMatchExactly) {
@@ -135,31 +141,34 @@ TEST(CommandList, JoinsEveryGroupOnceByName) {
 TEST(RegistryDeath, AGroupEntersEachOfItsCommandsOnceInItsMode) {
   async::Runtime runtime;
   CommandRegistry registry(runtime, desktop_commands());
-  auto nothing = [](const Call&) -> Reply { return json::Value(); };
-  const std::vector<CommandDeclaration> app = declared({"quit_app", "update_state"});
-  EXPECT_DEATH(CommandGroup(registry, app).add("quit_app", dispatch::at_once(nothing)),
+  auto nothing = [](const Call&) -> Result<void> { return {}; };
+  const Command<void> quit = declared_as<void>("quit_app");
+  const Command<void> state = declared_as<void>("update_state");
+  const std::vector<CommandDeclaration> app{quit, state};
+  EXPECT_DEATH(CommandGroup(registry, app).add(quit, dispatch::at_once(nothing)),
                "a command declared with no handler entered: update_state");
-  EXPECT_DEATH(CommandGroup(registry, app).add("quit_ap", dispatch::at_once(nothing)),
-               "a command its group doesn't declare: quit_ap");
-  EXPECT_DEATH(CommandGroup(registry, app).add("update_state", dispatch::blocking(nothing)),
+  EXPECT_DEATH(
+      CommandGroup(registry, app).add(Command<void>{"quit_ap", dispatch::Mode::at_once}, dispatch::at_once(nothing)),
+      "a command its group doesn't declare: quit_ap");
+  EXPECT_DEATH(CommandGroup(registry, app).add(state, dispatch::blocking(nothing)),
                "a command entered in another mode than declared: update_state");
   const std::vector<CommandDeclaration> unlisted{{"not_listed", dispatch::Mode::at_once, {}}};
   EXPECT_DEATH(CommandGroup(registry, unlisted), "a command the command list doesn't join: not_listed");
-  const std::vector<CommandDeclaration> one = declared({"quit_app"});
-  CommandGroup(registry, one).add("quit_app", dispatch::at_once(nothing));
-  EXPECT_DEATH(CommandGroup(registry, one).add("quit_app", dispatch::at_once(nothing)),
-               "commands: entered twice: quit_app");
+  const std::vector<CommandDeclaration> one{quit};
+  CommandGroup(registry, one).add(quit, dispatch::at_once(nothing));
+  EXPECT_DEATH(CommandGroup(registry, one).add(quit, dispatch::at_once(nothing)), "commands: entered twice: quit_app");
 }
 
 TEST(RegistryDeath, AGroupDeclaresOnlyWhatTheRegistryWasHanded) {
   // The registry holds the groups against the list it was given, not
   // against the app's whole list.
   async::Runtime runtime;
-  const std::vector<CommandDeclaration> listed = declared({"quit_app"});
+  const Command<void> quit = declared_as<void>("quit_app");
+  const std::vector<CommandDeclaration> listed{quit};
   CommandRegistry registry(runtime, listed);
-  auto nothing = [](const Call&) -> Reply { return json::Value(); };
-  CommandGroup(registry, listed).add("quit_app", dispatch::at_once(nothing));
-  const std::vector<CommandDeclaration> other = declared({"update_state"});
+  auto nothing = [](const Call&) -> Result<void> { return {}; };
+  CommandGroup(registry, listed).add(quit, dispatch::at_once(nothing));
+  const std::vector<CommandDeclaration> other{declared_as<void>("update_state")};
   EXPECT_DEATH(CommandGroup(registry, other), "a command the command list doesn't join: update_state");
 }
 

@@ -99,7 +99,7 @@ TEST(GatewayValues, SnapshotValue) {
             R"({"channels":{"slack":{"configured":false,"resumeDesktop":false},)"
             R"("telegram":{"bot":"@bot","configured":true,"resumeDesktop":true,"state":"connected"}},)"
             R"("owners":[{"channel":"telegram","display":"Ann","pairedAtMs":5,"user":"7"}]})");
-  EXPECT_EQ(json::to_compact(chat_links_value({})), R"({"bound":{},"private":[],"reachable":[]})");
+  EXPECT_EQ(json::to_compact(*json::to_value(hub::Reachability{})), R"({"bound":{},"private":[],"reachable":[]})");
 }
 
 }  // namespace

@@ -41,16 +41,21 @@ class Surface : public ::testing::Test {
   Table<Shop> table{"shop_call"};
 };
 
-Reply count(const Call& call, Counter& counter) {
+Result<std::int64_t> count(const Call& call, Counter& counter) {
   ZQV_TRY(std::optional<std::int64_t> by, call.params.optional<std::int64_t>("by"));
   counter.count += int(by.value_or(1));
-  return Answer(json::Value(counter.count));
+  return std::int64_t{counter.count};
 }
 
-Result<json::Value> named(const Call& call, Shop& shop) {
+struct Named {
+  std::string name;
+};
+json::Fields<Named> describe(json::Tag<Named>) { return json::Fields<Named>("Named").req("name", &Named::name); }
+
+Result<Named> named(const Call& call, Shop& shop) {
   ZQV_TRY(std::string_view name, call.params.required<std::string_view>("name"));
   shop.name = std::string(name);
-  return json::Value{{"name", shop.name}};
+  return Named{shop.name};
 }
 
 async::Task<Reply> later(const Call& call, Shop&) {
@@ -63,8 +68,10 @@ async::Task<Reply> later(const Call& call, Shop&) {
 TEST_F(Surface, HandlersGetTheirPartsAndAnswerInEveryMode) {
   table.add("count", at_once(count), {.params = {param::integer("by").optional()}})
       .add("name", blocking(named), {.params = {param::name("name")}})
-      .add("later", awaiting(later), {.params = {param::boolean("loud")}, .app_only = "for the app's own use"})
-      .add("bytes", at_once([](Shop&, const Call&) -> Reply { return Answer::bytes("raw"); }));
+      .add("later", awaiting(later),
+           {.params = {param::boolean("loud")}, .reply = returns_by_method, .app_only = "for the app's own use"})
+      .add("bytes", at_once([](Shop&, const Call&) -> Reply { return Answer::bytes("raw"); }),
+           {.reply = returns_bytes});
   EXPECT_EQ(call("count"), "1");
   EXPECT_EQ(call("count", R"({"by":null})"), "2") << "null is absent";
   EXPECT_EQ(call("count", R"({"by":5})"), "7");
@@ -104,21 +111,23 @@ json::Fields<Pair> describe(json::Tag<Pair>) {
   return json::Fields<Pair>("Pair").req("left", &Pair::left).req("right", &Pair::right);
 }
 
-Result<json::Value> sized(const Call& call, Shop&) {
+using Two = std::pair<std::int64_t, std::int64_t>;
+
+Result<Two> sized(const Call& call, Shop&) {
   ZQV_TRY(std::int64_t size, call.params.required<std::int64_t>("size"));
   ZQV_TRY(Pair pair, call.params.required<Pair>("pair"));
-  return json::Value{size, pair.left};
+  return Two{size, pair.left};
 }
 
-Result<json::Value> whole_pair(const Call& call, Shop&) {
+Result<Two> whole_pair(const Call& call, Shop&) {
   ZQV_TRY(Pair pair, call.params.whole<Pair>());
-  return json::Value{pair.left, pair.right};
+  return Two{pair.left, pair.right};
 }
 
-Result<json::Value> switches(const Call& call, Shop&) {
+Result<std::pair<std::optional<bool>, std::optional<std::string>>> switches(const Call& call, Shop&) {
   ZQV_TRY(std::optional<bool> on, call.params.loose_boolean("on"));
   ZQV_TRY(std::optional<std::string> label, call.params.loose_text("label"));
-  return json::Value{on ? json::Value(*on) : json::Value(), label ? json::Value(*label) : json::Value()};
+  return std::pair(on, label);
 }
 
 // A surface with texts of its own gives them per parameter or per entry;
@@ -159,10 +168,9 @@ TEST_F(Surface, RefusalsInTheSurfacesOwnWords) {
 
 TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
   Table<Shop> table("shop_call");
-  table
-      .add("count", at_once(count),
-           {.params = {param::integer("by").optional().like("3")}, .reply = returns<std::int64_t>()})
-      .add("later", awaiting(later), {.params = {param::boolean("loud")}, .app_only = "for the app's own use"});
+  table.add("count", at_once(count), {.params = {param::integer("by").optional().like("3")}})
+      .add("later", awaiting(later),
+           {.params = {param::boolean("loud")}, .reply = returns_by_method, .app_only = "for the app's own use"});
   Listing listing;
   ASSERT_TRUE(listing.add(table));
   ASSERT_TRUE(listing.add(Event<void>{"shop://opened"}));
@@ -243,18 +251,24 @@ json::Tagged<Pick> describe(json::Tag<Pick>) {
 }
 }  // namespace other
 
-Result<json::Value> nothing(const Call&) { return json::Value(); }
+// A handler that answers a T.
+template <class T = void>
+Result<T> nothing(const Call&) {
+  if constexpr (std::is_void_v<T>) return {};
+  else return T{};
+}
+
+Reply raw(const Call&) { return Answer::bytes(""); }
 
 TEST(Listing, ListsTheRecordsItsTypesName) {
   Table<Shop> table("shop_call");
   table
-      .add("note", at_once(nothing),
+      .add("note", at_once(nothing<std::optional<Either>>),
            {.params = {param::object<Note>("note", R"({"id":"n","text":null})"),
                        param::choice<Size>("size", R"("large")"),
-                       param::list<std::string>("tags").holding(TextKind::name).optional()},
-            .reply = returns<std::optional<Either>>()})
-      .add("notes", at_once(nothing), {.reply = returns<std::map<std::string, std::vector<Note>>>()})
-      .add("raw", at_once(nothing), {.reply = returns_bytes});
+                       param::list<std::string>("tags").holding(TextKind::name).optional()}})
+      .add("notes", at_once(nothing<std::map<std::string, std::vector<Note>>>))
+      .add("raw", at_once(raw), {.reply = returns_bytes});
   Listing listing;
   ASSERT_TRUE(listing.add(table));
   const json::Value value = listing.value();
@@ -293,10 +307,9 @@ TEST(Listing, ListsTheRecordsItsTypesName) {
 
 TEST(Listing, AVariantNamesItsRecordOnlyWhenThatRecordIsListed) {
   Table<Shop> table("shop_call");
-  table.add("either", at_once(nothing), {.reply = returns<Either>()})
-      .add("full", at_once(nothing), {.reply = returns<Full>()})
-      .add("pick", at_once(nothing),
-           {.params = {param::object<Pair>("pair", R"({"left":1,"right":2})")}, .reply = returns<other::Pick>()});
+  table.add("either", at_once(nothing<Either>))
+      .add("full", at_once(nothing<Full>))
+      .add("pick", at_once(nothing<other::Pick>), {.params = {param::object<Pair>("pair", R"({"left":1,"right":2})")}});
   Listing listing;
   ASSERT_TRUE(listing.add(table));
   const json::Value records = listing.value()["records"];
@@ -307,7 +320,7 @@ TEST(Listing, AVariantNamesItsRecordOnlyWhenThatRecordIsListed) {
 
 TEST(Listing, ListsAnEventsPayloadAndAnEntrysRefusalAsTypes) {
   Table<Shop> table("shop_call");
-  table.add("take", at_once(nothing), {.reply = returns_bytes, .refusal = type_ref<Size>()});
+  table.add("take", at_once(raw), {.reply = returns_bytes, .refusal = type_ref<Size>()});
   Listing listing;
   ASSERT_TRUE(listing.add(table));
   ASSERT_TRUE(listing.add(Event<std::optional<Either>>{"shop://either", "main"}));
@@ -322,19 +335,22 @@ TEST(Listing, ListsAnEventsPayloadAndAnEntrysRefusalAsTypes) {
   EXPECT_TRUE(value["records"].contains("Note"));
 
   Table<Shop> wrong("other_call");
-  wrong.add("take", at_once(nothing), {.refusal = type_ref<Pair>()});
+  wrong.add("take", at_once(nothing<>), {.refusal = type_ref<Pair>()});
   Result<void> refused = Listing().add(wrong);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "'take' refuses with something other than a choice of names");
 }
 
+// Why the listing refuses an entry "x" whose handler answers a T.
+template <class T = void>
+std::string refusal(About about) {
+  Table<Shop> table("shop_call");
+  table.add("x", at_once(nothing<T>), std::move(about));
+  Result<void> added = Listing().add(table);
+  return added ? std::string("(listed)") : added.error().message();
+}
+
 TEST(Listing, RefusesAnExampleOrARecordItCantList) {
-  const auto refusal = [](About about) {
-    Table<Shop> table("shop_call");
-    table.add("x", at_once(nothing), std::move(about));
-    Result<void> added = Listing().add(table);
-    return added ? std::string("(listed)") : added.error().message();
-  };
   EXPECT_EQ(refusal({.params = {param::object<Pair>("pair", R"({"left":1})")}}),
             "the example of 'x' parameter 'pair' doesn't read as its type: missing field `right`");
   EXPECT_EQ(refusal({.params = {param::choice<Size>("size", R"("huge")")}}),
@@ -342,11 +358,9 @@ TEST(Listing, RefusesAnExampleOrARecordItCantList) {
             "or `large`");
   EXPECT_EQ(refusal({.params = {param::object<Pair>("pair", "null").optional()}}), "(listed)")
       << "an optional parameter's example may be the call without it";
-  EXPECT_EQ(
-      refusal({.params = {param::object<Pair>("pair", R"({"left":1,"right":2})")}, .reply = returns<other::Pair>()}),
-      "two different records are named 'Pair'");
-  EXPECT_EQ(refusal({.reply = returns<std::vector<other::Nameless>>()}),
-            "a record without a name crosses the boundary (fields: on)");
+  EXPECT_EQ(refusal<other::Pair>({.params = {param::object<Pair>("pair", R"({"left":1,"right":2})")}}),
+            "two different records are named 'Pair'");
+  EXPECT_EQ(refusal<std::vector<other::Nameless>>({}), "a record without a name crosses the boundary (fields: on)");
   EXPECT_EQ(refusal({.params = {param::list<std::string>("tags")}}), "'x' parameter 'tags' doesn't say what it holds");
 }
 
@@ -366,13 +380,13 @@ json::Fields<Place> describe(json::Tag<Place>) {
       .def("env", &Place::env, json::holds(TextKind::line));
 }
 
-Result<json::Value> place(const Call& call, Shop&) {
+Result<std::uint64_t> place(const Call& call, Shop&) {
   ZQV_CHECK(call.params.optional<std::string>("id"));
   ZQV_TRY(std::optional<std::string> prompt, call.params.loose_text("prompt"));
   ZQV_CHECK(call.params.optional<std::vector<std::string>>("tags"));
   ZQV_CHECK(call.params.optional<Size>("size"));
   ZQV_CHECK(call.params.optional<Place>("place"));
-  return json::Value(prompt ? prompt->size() : 0);
+  return std::uint64_t{prompt ? prompt->size() : 0};
 }
 
 TEST_F(Surface, TextsAreHeldToWhatTheyHoldBeforeAnyReader) {
@@ -443,7 +457,8 @@ TEST(Table, RefusesThePageANameInTheSurfacesWords) {
   Table<Shop> mail("mail_call", {"mail method"});
   Table<Shop> runtime("runtime_call", {"runtime method", " to the UI"});
   for (Table<Shop>* table : {&mail, &runtime})
-    table->add("count", at_once(count)).add("later", awaiting(later), {.app_only = "for the app's own use"});
+    table->add("count", at_once(count))
+        .add("later", awaiting(later), {.reply = returns_by_method, .app_only = "for the app's own use"});
   const struct {
     const Table<Shop>& table;
     std::string_view name;
@@ -466,6 +481,38 @@ TEST(Table, RefusesThePageANameInTheSurfacesWords) {
       EXPECT_EQ(Problem::from_error(found.error()).text(), c.refusal);
     }
   }
+}
+
+// What an entry answers is its handler's answer type, also for an entry
+// declared apart (which the compiler holds the handler to: the refusals of
+// reply_types_check.cpp); only a handler that answers a Reply names a form.
+TEST(Table, AnEntryAnswersItsHandlersType) {
+  Table<Shop> table("shop_call");
+  table.add("count", at_once(count))
+      .add("none", at_once(nothing<>))
+      .add(Declared<Named>{"name", Mode::blocking, {.params = {param::name("name")}}}, blocking(named))
+      .add(Declared<Answer>{"raw", Mode::at_once, {.reply = returns_bytes}}, at_once(raw));
+  Listing listing;
+  ASSERT_TRUE(listing.add(table));
+  const json::Value listed = listing.value();
+  std::vector<std::string> replies;
+  for (const json::Value& entry : listed["surfaces"][0]["entries"]) replies.push_back(json::to_compact(entry["reply"]));
+  EXPECT_EQ(replies, (std::vector<std::string>{R"("integer")", R"({"record":"Named"})", R"("null")", R"("bytes")"}));
+  // A declaration whose handler answers a Reply lists only with its form.
+  Result<void> unnamed =
+      Listing().add_entry("commands", "raw", Mode::at_once, Declared<Answer>{"raw", Mode::at_once}.about);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message(), "'raw' answers a Reply and names no form it answers");
+}
+
+TEST(TableDeath, AReplyNamedApartIsTheHandlersOwn) {
+  Table<Shop> table("shop_call");
+  EXPECT_DEATH(table.add("raw", at_once(raw)),
+               "the entry 'raw': its handler answers a Reply, and its entry names no form");
+  EXPECT_DEATH(table.add("count", at_once(count), {.reply = returns_bytes}),
+               "the entry 'count': its entry declares another reply than its handler answers");
+  EXPECT_DEATH(table.add(Declared<Answer>{"raw", Mode::at_once}, at_once(raw)),
+               "the entry 'raw': its handler answers a Reply, and its entry names no form");
 }
 
 TEST(TableDeath, EnteringANameTwiceIsFatal) {

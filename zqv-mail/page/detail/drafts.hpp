@@ -14,6 +14,7 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
+#include "zqv-mail/page/detail/replies.hpp"
 #include "zqv-mail/page/detail/reply.hpp"
 #include "zqv-mail/service.hpp"
 
@@ -37,22 +38,21 @@ inline json::Fields<Edit> describe(json::Tag<Edit>) {
       .req("body", &Edit::body);
 }
 
-// {"count", "code"}; blocking: runs on the pool's side.
-Result<json::Value> request_drafts_reply(const MailService& mail, const std::vector<std::int64_t>& ids);
+// How many drafts were asked for, and the errand's code; blocking: runs on the pool's side.
+Result<DraftsRequested> request_drafts_reply(const MailService& mail, const std::vector<std::int64_t>& ids);
 
-// {"draft": Draft or null}.
-async::Task<dispatch::Reply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id);
+// The saved draft, or none.
+async::Task<Result<SavedDraft>> saved_draft_reply(const CredentialContext& credentials, std::int64_t id);
 
-// {"draft", "inDrafts"}.
-async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit);
+// The edited draft, and whether the server's drafts folder has its copy.
+async::Task<Result<EditedDraft>> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit);
 
-// {"tidy"}: the saved reply sent over SMTP, the server's draft copy
-// removed and a sent copy filed (tidy false when those could not be done).
-// `anyway`: the person's word that a send whose outcome was never written
-// may go again.
-async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id, bool anyway);
+// The saved reply sent over SMTP, the server's draft copy removed and a sent
+// copy filed (tidy false when those could not be done). `anyway`: the
+// person's word that a send whose outcome was never written may go again.
+async::Task<Result<SentReply>> send_reply(const CredentialContext& credentials, std::int64_t id, bool anyway);
 
-// {} once an "unsure" send is recorded as sent.
-dispatch::Reply mark_sent_reply(const MailService& mail, std::int64_t id);
+// Once an "unsure" send is recorded as sent.
+Result<dispatch::EmptyObject> mark_sent_reply(const MailService& mail, std::int64_t id);
 
 }  // namespace zqv::mail

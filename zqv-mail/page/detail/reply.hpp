@@ -1,6 +1,5 @@
 #pragma once
-// The problem families of the Mail page's mail failures, and its records as
-// the page receives them.
+// The problem families of the Mail page's mail failures.
 
 #include <string_view>
 
@@ -12,13 +11,6 @@
 #include "zqv-mail/errors.hpp"
 
 namespace zqv::mail {
-
-// A record as the page receives it: a JSON object with its keys in byte order.
-template <class T>
-json::Value as_value(const T& record) {
-  auto value = json::to_value(record);
-  return value ? std::move(*value) : json::Value();
-}
 
 // "internal" with the error's text: a cache, file or pool failure.
 Problem internal_problem(const Error& error);

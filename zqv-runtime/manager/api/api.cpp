@@ -9,11 +9,6 @@
 
 namespace zqv::runtime {
 
-Result<json::Value> null_after(Result<void> done) {
-  if (!done) return fail(std::move(done).error());
-  return json::Value();
-}
-
 Result<void> ask_person(const Confirmer& confirmer, Confirmation question) {
   const ConfirmAnswer answer = confirmer ? confirmer(question) : ConfirmAnswer::unavailable;
   if (answer == ConfirmAnswer::yes) return {};
@@ -31,24 +26,11 @@ Result<void> confirm_new_endpoint(const MethodCall& c, ModelSettings& settings, 
   return {};
 }
 
-template <class Map>
-json::Value object_of(const Map& map) {
-  json::Value out = json::Value::object();
-  for (const auto& [key, value] : map) {
-    Result<json::Value> v = json::to_value(value);
-    out[key] = v ? std::move(v).value() : json::Value();
-  }
-  return out;
-}
+Result<RuntimeStatus> status(const MethodCall&, Manager& m) { return m.snapshot(); }
 
-Result<json::Value> status(const MethodCall&, Manager& m) { return value_of(m.snapshot()); }
-
-Result<json::Value> providers(const MethodCall&) {
-  json::Value list = json::Value::array();
-  for (const ModelService& service : model_services()) {
-    ZQV_TRY(json::Value entry, value_of(provider_entry(service)));
-    list.push_back(std::move(entry));
-  }
+Result<std::vector<ProviderEntry>> providers(const MethodCall&) {
+  std::vector<ProviderEntry> list;
+  for (const ModelService& service : model_services()) list.push_back(provider_entry(service));
   return list;
 }
 
@@ -81,183 +63,170 @@ Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings)
   return OfferRequest{service, std::move(base), std::move(key), purpose.value_or(Purpose::chat)};
 }
 
-MethodTask offered_models_method(const MethodCall& c, ModelSettings& settings) {
+MethodTask<std::vector<OfferedModel>> offered_models_method(const MethodCall& c, ModelSettings& settings) {
   // The question and a stored key wait on the person and the keychain.
   auto prepare = [&c, &settings] { return offer_request(c, settings); };
   Result<OfferRequest> request = co_await c.blocking(std::move(prepare));
   if (!request) co_return fail(std::move(request).error());
-  Result<std::vector<OfferedModel>> offered =
-      co_await offered_models(request->service, request->base, request->key, request->purpose);
-  if (!offered) co_return fail(std::move(offered).error());
-  json::Value list = json::Value::array();
-  for (const OfferedModel& model : *offered) {
-    Result<json::Value> entry = value_of(model);
-    if (!entry) co_return fail(std::move(entry).error());
-    list.push_back(std::move(*entry));
-  }
-  co_return list;
+  co_return co_await offered_models(request->service, request->base, request->key, request->purpose);
 }
 
-Result<json::Value> add_model(const MethodCall& c, ModelSettings& settings) {
+Result<AddedModel> add_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(NewModel model, c.params.required<NewModel>("model"));
   ZQV_TRY(std::string base, resolve_endpoint_base(model.provider, model.base_url));
   ZQV_CHECK(confirm_new_endpoint(c, settings, base));
   ZQV_TRY(std::optional<std::string> api_key, c.params.optional<std::string>("apiKey"));
   ZQV_TRY(std::string id, settings.add_remote_model(model, api_key));
-  return value_of(AddedModel{std::move(id)});
+  return AddedModel{std::move(id)};
 }
 
-Result<json::Value> rename_model(const MethodCall& c, ModelSettings& settings) {
+Result<void> rename_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string id, c.params.required<std::string>("id"));
   ZQV_TRY(std::optional<std::string> name, c.params.optional<std::string>("name"));
-  return null_after(settings.rename_model(id, name));
+  return settings.rename_model(id, name);
 }
 
-Result<json::Value> remove_added_model(const MethodCall& c, ModelSettings& settings) {
+Result<void> remove_added_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string id, c.params.required<std::string>("id"));
-  return null_after(settings.remove_remote_model(id));
+  return settings.remove_remote_model(id);
 }
 
-Result<json::Value> set_default_model(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_default_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string id, c.params.required<std::string>("id"));
-  return null_after(settings.set_default_model(id));
+  return settings.set_default_model(id);
 }
 
-Result<json::Value> set_default_image_model(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_default_image_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string id, c.params.required<std::string>("id"));
-  return null_after(settings.set_default_image_model(id));
+  return settings.set_default_image_model(id);
 }
 
-Result<json::Value> set_source(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_source(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::optional<std::string> api_key, c.params.optional<std::string>("apiKey"));
   ZQV_TRY(Source source, c.params.required<Source>("source"));
   if (auto origin = settings.new_endpoint_address(source)) {
     ZQV_CHECK(confirm_new_endpoint(c, settings, *origin));
   }
-  return null_after(settings.set_source(source, KeyChange::from_param(api_key)));
+  return settings.set_source(source, KeyChange::from_param(api_key));
 }
 
-Result<json::Value> set_runtime(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_runtime(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(RuntimeSettings runtime, c.params.required<RuntimeSettings>("runtime"));
-  return null_after(settings.set_runtime_settings(runtime));
+  return settings.set_runtime_settings(runtime);
 }
 
-Result<json::Value> set_sampling(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_sampling(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::optional<SamplingOverrides> sampling, c.params.optional<SamplingOverrides>("sampling"));
-  return null_after(settings.set_sampling(sampling));
+  return settings.set_sampling(sampling);
 }
 
-Result<json::Value> set_web_settings(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_web_settings(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(WebProvider provider, c.params.required<WebProvider>("provider"));
   ZQV_TRY(bool browser, c.params.required<bool>("browser"));
-  return null_after(settings.set_web_settings(WebSettings{provider, browser}));
+  return settings.set_web_settings(WebSettings{provider, browser});
 }
 
-Result<json::Value> set_web_key(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_web_key(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string key, c.params.required<std::string>("key"));
-  return null_after(settings.set_web_key(key));
+  return settings.set_web_key(key);
 }
 
-Result<json::Value> remove_web_key(const MethodCall&, ModelSettings& settings) {
-  return null_after(settings.remove_web_key());
-}
+Result<void> remove_web_key(const MethodCall&, ModelSettings& settings) { return settings.remove_web_key(); }
 
-Result<json::Value> set_tool_approval(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_tool_approval(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(ToolApproval value, c.params.required<ToolApproval>("toolApproval"));
-  return null_after(settings.set_tool_approval(value));
+  return settings.set_tool_approval(value);
 }
 
-Result<json::Value> set_command_network(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_command_network(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(CommandNetwork value, c.params.required<CommandNetwork>("commandNetwork"));
-  return null_after(settings.set_command_network(value));
+  return settings.set_command_network(value);
 }
 
-Result<json::Value> set_command_approval(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_command_approval(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(CommandApproval value, c.params.required<CommandApproval>("commandApproval"));
-  return null_after(settings.set_command_approval(value));
+  return settings.set_command_approval(value);
 }
 
-Result<json::Value> set_codex_plugins(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_codex_plugins(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
-  return null_after(settings.set_codex_plugins(enabled));
+  return settings.set_codex_plugins(enabled);
 }
 
-Result<json::Value> report_sandbox(const MethodCall& c, Manager& m) {
+Result<void> report_sandbox(const MethodCall& c, Manager& m) {
   ZQV_TRY(bool held, c.params.required<bool>("held"));
   m.report_sandbox(held);
-  return json::Value();
+  return {};
 }
 
-Result<json::Value> set_default_workspace(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_default_workspace(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::optional<std::filesystem::path> path, c.params.optional<std::filesystem::path>("path"));
-  return null_after(settings.set_default_workspace(path));
+  return settings.set_default_workspace(path);
 }
 
 // A page the agent made in a conversation's folder (the workspace or a chosen one).
-Result<json::Value> html_file(const MethodCall& c, ModelSettings& settings) {
+Result<HtmlFile> html_file(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string folder, c.params.required<std::string>("folder"));
   ZQV_TRY(std::string path, c.params.required<std::string>("path"));
   std::vector<std::filesystem::path> known{settings.folders().workspace_dir_path()};
   for (std::filesystem::path& workspace : settings.workspaces()) known.push_back(std::move(workspace));
   ZQV_TRY(std::string html, home::read_conversation_html(known, folder, path));
-  return value_of(HtmlFile{std::move(html)});
+  return HtmlFile{std::move(html)};
 }
 
-Result<json::Value> chat_permissions(const MethodCall&, ModelSettings& settings) {
-  return object_of(settings.chats().chats);
+Result<std::map<std::string, ChatPermissions>> chat_permissions(const MethodCall&, ModelSettings& settings) {
+  return settings.chats().chats;
 }
-Result<json::Value> chat_models(const MethodCall&, ModelSettings& settings) {
-  return object_of(settings.chats().models);
+Result<std::map<std::string, std::string>> chat_models(const MethodCall&, ModelSettings& settings) {
+  return settings.chats().models;
 }
-Result<json::Value> chat_image_models(const MethodCall&, ModelSettings& settings) {
-  return object_of(settings.chats().image_models);
+Result<std::map<std::string, std::string>> chat_image_models(const MethodCall&, ModelSettings& settings) {
+  return settings.chats().image_models;
 }
 
-Result<json::Value> set_chat_permissions(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_chat_permissions(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
   ZQV_TRY(std::optional<ChatPermissions> permissions, c.params.optional<ChatPermissions>("permissions"));
-  return null_after(settings.set_chat_permissions(thread, permissions));
+  return settings.set_chat_permissions(thread, permissions);
 }
 
-Result<json::Value> set_chat_model(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_chat_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
   ZQV_TRY(std::string model, c.params.required<std::string>("model"));
-  return null_after(settings.set_chat_model(thread, model));
+  return settings.set_chat_model(thread, model);
 }
 
-Result<json::Value> set_chat_image_model(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_chat_image_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
   ZQV_TRY(std::string model, c.params.required<std::string>("model"));
-  return null_after(settings.set_chat_image_model(thread, model));
+  return settings.set_chat_image_model(thread, model);
 }
 
-Result<json::Value> set_chat_defaults(const MethodCall& c, ModelSettings& settings) {
+Result<void> set_chat_defaults(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(ChatDefaults defaults, c.params.required<ChatDefaults>("chatDefaults"));
-  return null_after(settings.set_chat_defaults(defaults));
+  return settings.set_chat_defaults(defaults);
 }
 
-Result<json::Value> codex_launch(const MethodCall&, Manager& m) { return value_of(m.codex_env()); }
+Result<CodexLaunch> codex_launch(const MethodCall&, Manager& m) { return m.codex_env(); }
 
 }  // namespace
 
 void add_model_methods(MethodTable& table) {
   const auto id = param::id("id");
   const auto thread = param::id("threadId");
-  table.add("status", blocking(status), {.reply = returns<RuntimeStatus>()})
-      .add("providers", blocking(providers), {.reply = returns<std::vector<ProviderEntry>>()})
+  table.add("status", blocking(status))
+      .add("providers", blocking(providers))
       .add("offeredModels", awaiting(offered_models_method),
            {.params = {param::id("provider").optional().like(R"("openai")"),
                        param::line("baseUrl").optional().like(R"("http://127.0.0.1:9/v1")"),
                        param::line("apiKey").optional(), param::id("keyFrom").optional(),
                        param::choice<Purpose>("purpose", R"("chat")").optional()},
-            .reply = returns<std::vector<OfferedModel>>(),
             .within = std::chrono::seconds(40)})
       .add(
           "addModel", blocking(add_model),
           {.params = {param::object<NewModel>(
                           "model", R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
-                      param::line("apiKey").optional()},
-           .reply = returns<AddedModel>()})
+                      param::line("apiKey").optional()}})
       .add("renameModel", blocking(rename_model), {.params = {id, param::name("name").optional()}})
       .add("removeAddedModel", blocking(remove_added_model), {.params = {id}})
       .add("setDefaultModel", blocking(set_default_model), {.params = {id.like(R"("local")")}})
@@ -288,23 +257,21 @@ void add_model_methods(MethodTable& table) {
                     "it missing"})
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::path("path").optional().like("null")}})
-      .add(
-          "htmlFile", blocking(html_file),
-          {.params = {param::path("folder"), param::path("path").like(R"("page.html")")}, .reply = returns<HtmlFile>()})
-      .add("chatPermissions", blocking(chat_permissions), {.reply = returns<std::map<std::string, ChatPermissions>>()})
+      .add("htmlFile", blocking(html_file),
+           {.params = {param::path("folder"), param::path("path").like(R"("page.html")")}})
+      .add("chatPermissions", blocking(chat_permissions))
       .add("setChatPermissions", blocking(set_chat_permissions),
            {.params = {thread,
                        param::object<ChatPermissions>(
                            "permissions", R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
                            .optional()}})
-      .add("chatModels", blocking(chat_models), {.reply = returns<std::map<std::string, std::string>>()})
+      .add("chatModels", blocking(chat_models))
       .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::id("model").like(R"("local")")}})
-      .add("chatImageModels", blocking(chat_image_models), {.reply = returns<std::map<std::string, std::string>>()})
+      .add("chatImageModels", blocking(chat_image_models))
       .add("setChatImageModel", blocking(set_chat_image_model), {.params = {thread, param::id("model")}})
       .add("setChatDefaults", blocking(set_chat_defaults),
            {.params = {param::object<ChatDefaults>("chatDefaults", "{}")}})
-      .add("codexLaunch", blocking(codex_launch),
-           {.reply = returns<CodexLaunch>(), .app_only = "carries the shim's key in the agent's environment"});
+      .add("codexLaunch", blocking(codex_launch), {.app_only = "carries the shim's key in the agent's environment"});
 }
 
 const MethodTable& runtime_methods() {

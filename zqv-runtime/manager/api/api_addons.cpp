@@ -58,21 +58,19 @@ Confirmation item_question(const addons::Item& item, const std::string& lang, bo
   return question;
 }
 
-Result<json::Value> addons_method(const MethodCall& c, Addons& addons) {
+Result<addons::AddOnsView> addons_method(const MethodCall& c, Addons& addons) {
   auto saved = addons::load_cached_catalog(addons.addons_dir(), addons::process_service_endpoint());
   const addons::Catalog catalog = addons::merge_with_builtin_catalog(saved ? &saved->catalog : nullptr);
   addons::CatalogInfo info{saved ? saved->saved_at : std::nullopt};
-  ZQV_TRY(addons::AddOnsView page,
-          addons::read_addons_page(addons.codex_home(), catalog, addons::load_installed(addons.context()), info,
-                                   language_of(c.params), addons::kPlatform));
-  return value_of(page);
+  return addons::read_addons_page(addons.codex_home(), catalog, addons::load_installed(addons.context()), info,
+                                  language_of(c.params), addons::kPlatform);
 }
 
-MethodTask connect_addons_method(const MethodCall&, Addons& addons) {
+MethodTask<void> connect_addons_method(const MethodCall&, Addons& addons) {
   Result<http::Client> client = addons::addon_http_client();
   if (!client) co_return fail(std::move(client).error());
   auto connect = addons::connect_addons(*client, addons::process_service_endpoint(), addons.addons_dir());
-  co_return null_after(co_await std::move(connect));
+  co_return co_await std::move(connect);
 }
 
 // What an install asks and fetches, read before the question.
@@ -95,15 +93,15 @@ Result<PreparedInstall> prepare_install(const MethodCall& c, Addons& addons) {
   return PreparedInstall{std::move(request), true};
 }
 
-MethodTask install_addon_method(const MethodCall& c, Addons& addons) {
+MethodTask<void> install_addon_method(const MethodCall& c, Addons& addons) {
   auto prepare = [&c, &addons] { return prepare_install(c, addons); };
   Result<PreparedInstall> prepared = co_await c.blocking(std::move(prepare));
   if (!prepared) co_return fail(std::move(prepared).error());
-  if (!prepared->needed) co_return json::Value();
-  co_return null_after(co_await addons.install(std::move(prepared->request), c.pool()));
+  if (!prepared->needed) co_return ok();
+  co_return co_await addons.install(std::move(prepared->request), c.pool());
 }
 
-Result<json::Value> set_addon_enabled_method(const MethodCall& c, Addons& addons) {
+Result<void> set_addon_enabled_method(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string reference, c.params.required<std::string>("id"));
   ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
   const std::string lang = language_of(c.params);
@@ -122,18 +120,18 @@ Result<json::Value> set_addon_enabled_method(const MethodCall& c, Addons& addons
         if (addon.id == *id) ZQV_CHECK(c.confirm(item_question(addon.got.item, lang, false)));
     }
   }
-  return null_after(addons.set_enabled(*id, enabled));
+  return addons.set_enabled(*id, enabled);
 }
 
-Result<json::Value> remove_addon_method(const MethodCall& c, Addons& addons) {
+Result<void> remove_addon_method(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string reference, c.params.required<std::string>("id"));
   if (const std::optional<std::string> id = installed_addon_for_ref(addons, reference)) {
-    return null_after(addons.remove(*id));
+    return addons.remove(*id);
   }
   if (reference.starts_with("cat:")) {
     const std::string server = addons::addon_server_name(std::string_view(reference).substr(4));
     ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(addons.codex_home(), server));
-    if (entry) return null_after(home::remove_mcp_server(addons.codex_home(), server));
+    if (entry) return home::remove_mcp_server(addons.codex_home(), server);
   }
   return fail(Problem("addonUnknown").with_str_param("id", reference).into_error());
 }
@@ -193,23 +191,23 @@ Result<std::optional<SignInPlace>> sign_in_place(const Addons& addons, const std
       SignInPlace{entry->server, entry->host, address, addons::choose_callback_port(address)});
 }
 
-MethodTask prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
+MethodTask<SignInPrepared> prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
   Result<std::string> id = c.params.required<std::string>("id");
   if (!id) co_return fail(std::move(id).error());
   async::Permit turn = co_await sign_in_turn().acquire();
   auto find = [&addons, &id] { return sign_in_place(addons, *id); };
   Result<std::optional<SignInPlace>> place = co_await c.blocking(std::move(find));
   if (!place) co_return fail(std::move(place).error());
-  if (!*place) co_return value_of(SignInPrepared{false});
+  if (!*place) co_return SignInPrepared{false};
   const SignInPlace& at = **place;
   Result<std::optional<std::string>> client_id = co_await register_within_limit(at.address, at.port, at.host);
   if (!client_id) co_return fail(std::move(client_id).error());
-  if (!*client_id) co_return value_of(SignInPrepared{false});
+  if (!*client_id) co_return SignInPrepared{false};
   auto store = [&addons, &at, &client_id] {
     return home::set_mcp_server_oauth(addons.codex_home(), at.server, {**client_id, at.port});
   };
   if (Result<void> stored = co_await c.blocking(std::move(store)); !stored) co_return fail(std::move(stored).error());
-  co_return value_of(SignInPrepared{true});
+  co_return SignInPrepared{true};
 }
 
 }  // namespace
@@ -217,13 +215,13 @@ MethodTask prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
 void add_addon_methods(MethodTable& table) {
   const auto id = param::id("id").like(R"("cat:sweep")");
   const auto lang = param::name("lang").optional().like(R"("en")");
-  table.add("addons", blocking(addons_method), {.params = {lang}, .reply = returns<addons::AddOnsView>()})
+  table.add("addons", blocking(addons_method), {.params = {lang}})
       .add("connectAddons", awaiting(connect_addons_method), {.within = std::chrono::seconds(60)})
       .add("installAddon", awaiting(install_addon_method), {.params = {id, lang}, .within = std::chrono::seconds(60)})
       .add("setAddonEnabled", blocking(set_addon_enabled_method), {.params = {id, param::boolean("enabled"), lang}})
       .add("removeAddon", blocking(remove_addon_method), {.params = {id}})
       .add("prepareAddonSignIn", awaiting(prepare_addon_sign_in_method),
-           {.params = {id}, .reply = returns<SignInPrepared>(), .within = std::chrono::seconds(40)});
+           {.params = {id}, .within = std::chrono::seconds(40)});
 }
 
 }  // namespace zqv::runtime

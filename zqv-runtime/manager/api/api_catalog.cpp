@@ -33,7 +33,8 @@ Result<void> confirm_model_delete(const MethodCall& c, const ModelSettings& sett
   return c.confirm({"delete", {{"name", name}}});
 }
 
-MethodTask call_catalog(const MethodCall& c, ModelSettings& settings, Components& components, LocalServer& local) {
+MethodTask<std::vector<ModelRow>> call_catalog(const MethodCall& c, ModelSettings& settings, Components& components,
+                                               LocalServer& local) {
   // Without a working runtime the rows still come, with no fit.
   Result<Hardware> hardware = co_await components.probe_hardware(false);
   // One copy of the settings for every row.
@@ -47,10 +48,11 @@ MethodTask call_catalog(const MethodCall& c, ModelSettings& settings, Components
       listing.rows[i].fit = co_await local.model_fit(std::move(listing.subjects[i]), *hardware, copy.runtime);
     }
   }
-  co_return value_of(listing.rows);
+  co_return std::move(listing.rows);
 }
 
-MethodTask call_assess(const MethodCall& c, ModelSettings& settings, Components& components, LocalServer& local) {
+MethodTask<std::optional<SlotsInfo>> call_assess(const MethodCall& c, ModelSettings& settings, Components& components,
+                                                 LocalServer& local) {
   Result<std::string> id = c.params.required<std::string>("modelId");
   if (!id) co_return fail(std::move(id).error());
   Result<RuntimeSettings> runtime = c.params.required<RuntimeSettings>("runtime");
@@ -68,42 +70,41 @@ MethodTask call_assess(const MethodCall& c, ModelSettings& settings, Components&
                             settings.folders().models_dir_path(settings.settings()));
   };
   FitSubject subject = co_await c.blocking(std::move(read));
-  std::optional<SlotsInfo> fit = co_await local.model_fit(std::move(subject), *hardware, *runtime);
-  co_return fit ? value_of(*fit) : json::Value();
+  co_return co_await local.model_fit(std::move(subject), *hardware, *runtime);
 }
 
-Result<json::Value> call_download(const MethodCall& c, Downloads& downloads, Components& components) {
+Result<void> call_download(const MethodCall& c, Downloads& downloads, Components& components) {
   ZQV_TRY(std::optional<DownloadComponent> component, c.params.optional<DownloadComponent>("component"));
   ZQV_TRY(std::string id, c.params.required<std::string>("modelId"));
   const std::uint32_t kind = download_kind(component.value_or(DownloadComponent::model));
-  return null_after(kind >= 2 ? components.install(id) : downloads.start_model(id, kind));
+  return kind >= 2 ? components.install(id) : downloads.start_model(id, kind);
 }
 
-Result<json::Value> call_cancel_download(const MethodCall& c, Downloads& downloads) {
+Result<void> call_cancel_download(const MethodCall& c, Downloads& downloads) {
   // Only a JSON true discards, and only a text names the model.
   ZQV_TRY(const bool discard, c.params.flag("discard"));
   ZQV_TRY(const json::Value* id, c.params.value("modelId"));
   downloads.cancel(discard, id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt);
-  return json::Value();
+  return {};
 }
 
-MethodTask call_delete_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
+MethodTask<void> call_delete_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
   Result<std::string> id = c.params.required<std::string>("modelId");
   if (!id) co_return fail(std::move(id).error());
   auto ask = [&c, &settings, &downloads, &id] { return confirm_model_delete(c, settings, downloads, *id); };
   if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
-  co_return null_after(co_await downloads.delete_model_files(*id, c.pool()));
+  co_return co_await downloads.delete_model_files(*id, c.pool());
 }
 
-MethodTask call_remove_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
+MethodTask<void> call_remove_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
   Result<std::string> id = c.params.required<std::string>("modelId");
   if (!id) co_return fail(std::move(id).error());
   auto ask = [&c, &settings, &downloads, &id] { return confirm_model_delete(c, settings, downloads, *id); };
   if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
-  co_return null_after(co_await downloads.remove_model(*id, c.pool()));
+  co_return co_await downloads.remove_model(*id, c.pool());
 }
 
-MethodTask call_add_hub_model(const MethodCall& c, ModelSettings& settings) {
+MethodTask<std::string> call_add_hub_model(const MethodCall& c, ModelSettings& settings) {
   Result<std::string> repo = c.params.required<std::string>("repo");
   if (!repo) co_return fail(std::move(repo).error());
   Result<std::string> pattern = c.params.required<std::string>("pattern");
@@ -113,21 +114,19 @@ MethodTask call_add_hub_model(const MethodCall& c, ModelSettings& settings) {
   auto add = [&settings, &found] { return settings.add_custom_model(*found); };
   Result<std::string> id = co_await c.blocking(std::move(add));
   if (!id) co_return fail(std::move(id).error());
-  co_return json::Value(*id);
+  co_return std::move(*id);
 }
 
-Result<json::Value> call_set_models_dir(const MethodCall& c, Downloads& downloads) {
+Result<void> call_set_models_dir(const MethodCall& c, Downloads& downloads) {
   ZQV_TRY(std::optional<std::filesystem::path> path, c.params.optional<std::filesystem::path>("path"));
-  return null_after(change_models_dir(downloads, c.confirmer(), path));
+  return change_models_dir(downloads, c.confirmer(), path);
 }
 
-Result<json::Value> call_instructions(const MethodCall&, Manager& m) {
-  return json::Value(home::read_agents_md(m.codex_home()));
-}
+Result<std::string> call_instructions(const MethodCall&, Manager& m) { return home::read_agents_md(m.codex_home()); }
 
-Result<json::Value> call_save_instructions(const MethodCall& c, Manager& m) {
+Result<void> call_save_instructions(const MethodCall& c, Manager& m) {
   ZQV_TRY(std::string text, c.params.required<std::string>("text"));
-  return null_after(home::write_agents_md(m.codex_home(), text));
+  return home::write_agents_md(m.codex_home(), text);
 }
 
 // A non-negative JSON integer (at most 2^32 - 1); anything else means 7.
@@ -141,12 +140,12 @@ std::uint32_t usage_days(const json::Value* days) {
   return signed_days < 0 ? kDefaultDays : static_cast<std::uint32_t>(std::min<std::int64_t>(signed_days, UINT32_MAX));
 }
 
-Result<json::Value> call_usage(const MethodCall& c, Usage& usage) {
+Result<usage::UsageReport> call_usage(const MethodCall& c, Usage& usage) {
   ZQV_TRY(const json::Value* days, c.params.value("days"));
-  return value_of(usage.report(usage_days(days)));
+  return usage.report(usage_days(days));
 }
 
-Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return null_after(usage.clear()); }
+Result<void> call_clear_usage(const MethodCall&, Usage& usage) { return usage.clear(); }
 
 }  // namespace
 
@@ -170,11 +169,9 @@ void add_catalog_methods(MethodTable& table) {
   // of llama-fit-params (two minutes at most; twice when two slots of it
   // don't fit).
   const auto measured = 2 * server::kMeasureLimit + std::chrono::seconds(10);
-  table.add("catalog", awaiting(call_catalog), {.reply = returns<std::vector<ModelRow>>(), .within = measured})
+  table.add("catalog", awaiting(call_catalog), {.within = measured})
       .add("assess", awaiting(call_assess),
-           {.params = {model, param::object<RuntimeSettings>("runtime", "{}")},
-            .reply = returns<SlotsInfo>(),
-            .within = measured})
+           {.params = {model, param::object<RuntimeSettings>("runtime", "{}")}, .within = measured})
       .add("download", blocking(call_download),
            {.params = {param::choice<DownloadComponent>("component", R"("model")").optional(), model}})
       .add("cancelDownload", blocking(call_cancel_download),
@@ -185,13 +182,11 @@ void add_catalog_methods(MethodTable& table) {
       // so in the person's words (hubBadRepo), whatever was pasted there.
       .add("addHubModel", awaiting(call_add_hub_model),
            {.params = {param::text("repo").like(R"("owner/model")"), param::name("pattern").like(R"("*.gguf")")},
-            .reply = returns<std::string>(),
             .within = std::chrono::seconds(40)})
       .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::path("path").optional().like("null")}})
-      .add("instructions", blocking(call_instructions), {.reply = returns<std::string>()})
+      .add("instructions", blocking(call_instructions))
       .add("saveInstructions", blocking(call_save_instructions), {.params = {param::text("text")}})
-      .add("usage", blocking(call_usage),
-           {.params = {param::integer("days").optional().like("7")}, .reply = returns<usage::UsageReport>()})
+      .add("usage", blocking(call_usage), {.params = {param::integer("days").optional().like("7")}})
       .add("clearUsage", blocking(call_clear_usage));
 }
 

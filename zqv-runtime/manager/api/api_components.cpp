@@ -9,21 +9,16 @@
 namespace zqv::runtime {
 namespace {
 
-Result<json::Value> components_list(const MethodCall&, Components& components) {
-  json::Value list = json::Value::array();
-  for (const ComponentRow& row : components.list_components()) {
-    ZQV_TRY(json::Value entry, value_of(row));
-    list.push_back(std::move(entry));
-  }
-  return list;
+Result<std::vector<ComponentRow>> components_list(const MethodCall&, Components& components) {
+  return components.list_components();
 }
 
-Result<json::Value> install_component(const MethodCall& c, Components& components) {
+Result<void> install_component(const MethodCall& c, Components& components) {
   ZQV_TRY(std::string id, c.params.required<std::string>("id"));
-  return null_after(components.install(id));
+  return components.install(id);
 }
 
-MethodTask remove_component(const MethodCall& c, Components& components) {
+MethodTask<void> remove_component(const MethodCall& c, Components& components) {
   Result<std::string> id = c.params.required<std::string>("id");
   if (!id) co_return fail(std::move(id).error());
   std::optional<std::string> label = components.known_component_label(*id);
@@ -33,38 +28,34 @@ MethodTask remove_component(const MethodCall& c, Components& components) {
     co_return fail(std::move(removable).error());
   auto ask = [&c, &label] { return c.confirm({"delete", {{"name", *label}}}); };
   if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
-  co_return null_after(co_await components.remove_component(*id, c.pool()));
+  co_return co_await components.remove_component(*id, c.pool());
 }
 
-MethodTask graphics_card_help(const MethodCall&, Components& components) {
-  const std::optional<GpuOffer> offer = co_await components.graphics_card_help();
-  if (!offer) co_return json::Value();
-  co_return value_of(*offer);
+MethodTask<std::optional<GpuOffer>> graphics_card_help(const MethodCall&, Components& components) {
+  co_return co_await components.graphics_card_help();
 }
 
-MethodTask hardware_report(const MethodCall& c, Components& components) {
+MethodTask<Hardware> hardware_report(const MethodCall& c, Components& components) {
   // Only a JSON true asks for a fresh report.
   Result<bool> fresh = c.params.flag("refresh");
   if (!fresh) co_return fail(std::move(fresh).error());
-  Result<Hardware> report = co_await components.probe_hardware(*fresh, std::nullopt);
-  if (!report) co_return fail(std::move(report).error());
-  co_return value_of(*report);
+  co_return co_await components.probe_hardware(*fresh, std::nullopt);
 }
 
-MethodTask diagnostics(const MethodCall&, Components& components) { co_return co_await components.diagnostics(); }
+MethodTask<hardware::Diagnostics> diagnostics(const MethodCall&, Components& components) {
+  co_return co_await components.diagnostics();
+}
 
 }  // namespace
 
 void add_component_methods(MethodTable& table) {
   const auto id = param::id("id");
-  table.add("components", blocking(components_list), {.reply = returns<std::vector<ComponentRow>>()})
+  table.add("components", blocking(components_list))
       .add("installComponent", blocking(install_component), {.params = {id}})
       .add("removeComponent", awaiting(remove_component), {.params = {id}})
-      .add("graphicsCardHelp", awaiting(graphics_card_help), {.reply = returns<std::optional<GpuOffer>>()})
-      .add("hardware", awaiting(hardware_report),
-           {.params = {param::boolean("refresh").optional().like("false")}, .reply = returns<Hardware>()})
-      .add("diagnostics", awaiting(diagnostics),
-           {.reply = returns<runtime::hardware::Diagnostics>(), .within = std::chrono::seconds(30)});
+      .add("graphicsCardHelp", awaiting(graphics_card_help))
+      .add("hardware", awaiting(hardware_report), {.params = {param::boolean("refresh").optional().like("false")}})
+      .add("diagnostics", awaiting(diagnostics), {.within = std::chrono::seconds(30)});
 }
 
 }  // namespace zqv::runtime

@@ -23,13 +23,13 @@ Result<NamedData> attachment_of(const dispatch::Params& p) {
   return NamedData{std::move(name), std::move(bytes)};
 }
 
-Result<json::Value> saved_under_workspace(const Manager& m, const NamedData& file) {
+Result<SavedFile> saved_under_workspace(const Manager& m, const NamedData& file) {
   ZQV_TRY(std::filesystem::path saved, save_attachment(m.folders().workspace_dir_path(), file.name, file.bytes));
-  return value_of(SavedFile{path_to_slash_text(saved)});
+  return SavedFile{path_to_slash_text(saved)};
 }
 
 // A file for the agent to read with the documents role's tools.
-Result<json::Value> save_attachment_method(const MethodCall& c, Manager& m) {
+Result<SavedFile> save_attachment_method(const MethodCall& c, Manager& m) {
   ZQV_TRY(std::optional<McpServerView> documents, home::find_mcp_server(m.codex_home(), "documents"));
   if (!documents || !documents->enabled) return fail(Problem("documentsOff").into_error());
   ZQV_TRY(NamedData file, attachment_of(c.params));
@@ -38,7 +38,7 @@ Result<json::Value> save_attachment_method(const MethodCall& c, Manager& m) {
 
 // A picture for a model that takes pictures. Only the kinds such models
 // read are kept: a GIF or SVG is refused, whatever its name says.
-Result<json::Value> save_image_attachment_method(const MethodCall& c, Manager& m) {
+Result<SavedFile> save_image_attachment_method(const MethodCall& c, Manager& m) {
   if (!m.images_accepted()) return fail(Problem("imagesOff").into_error());
   ZQV_TRY(NamedData file, attachment_of(c.params));
   const std::optional<std::string_view> mime = image::sniff_image_mime(file.bytes);
@@ -52,10 +52,9 @@ Result<json::Value> save_image_attachment_method(const MethodCall& c, Manager& m
 void add_file_methods(MethodTable& table) {
   const std::vector<dispatch::Param> file = {param::name("name").like(R"("a.txt")"),
                                              param::body("data").like(R"("eA==")")};
-  table.add("saveAttachment", blocking(save_attachment_method), {.params = file, .reply = returns<SavedFile>()})
+  table.add("saveAttachment", blocking(save_attachment_method), {.params = file})
       .add("saveImageAttachment", blocking(save_image_attachment_method),
            {.params = file,
-            .reply = returns<SavedFile>(),
             .kept = "a picture goes with a message as a data URL, which the agent reads itself; no screen saves one "
                     "under the workspace"});
 }

@@ -9,21 +9,20 @@
 namespace zqv::runtime {
 namespace {
 
-Result<json::Value> picture_file(const MethodCall& c, ModelSettings& settings) {
+Result<MediaRef> picture_file(const MethodCall& c, ModelSettings& settings) {
   ZQV_TRY(std::string folder, c.params.required<std::string>("folder"));
   ZQV_TRY(std::string path, c.params.required<std::string>("path"));
   std::vector<std::filesystem::path> roots{settings.folders().workspace_dir_path()};
   for (std::filesystem::path& workspace : settings.workspaces()) roots.push_back(std::move(workspace));
-  ZQV_TRY(MediaRef picture, home::import_picture(roots, folder, settings.folders().media_dir_path(), path));
-  return value_of(picture);
+  return home::import_picture(roots, folder, settings.folders().media_dir_path(), path);
 }
 
-Result<json::Value> url_object(Result<std::string> url) {
+Result<FileUrl> url_object(Result<std::string> url) {
   if (!url) return fail(std::move(url).error());
-  return value_of(FileUrl{std::move(*url)});
+  return FileUrl{std::move(*url)};
 }
 
-Result<json::Value> media_file(const MethodCall& c, const RuntimeFolders& folders) {
+Result<FileUrl> media_file(const MethodCall& c, const RuntimeFolders& folders) {
   ZQV_TRY(std::string path, c.params.required<std::string>("path"));
   return url_object(home::media_file_data_url(folders.media_dir_path(), path));
 }
@@ -37,7 +36,7 @@ async::Semaphore& preview_turns() {
   return turns;
 }
 
-MethodTask media_thumb(const MethodCall& c, const RuntimeFolders& folders) {
+MethodTask<FileUrl> media_thumb(const MethodCall& c, const RuntimeFolders& folders) {
   Result<std::string> path = c.params.required<std::string>("path");
   if (!path) co_return fail(std::move(path).error());
   async::Permit turn = co_await preview_turns().acquire();
@@ -46,28 +45,25 @@ MethodTask media_thumb(const MethodCall& c, const RuntimeFolders& folders) {
   co_return url_object(std::move(url));
 }
 
-Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& folders) {
+Result<ImagePage> media_library(const MethodCall& c, const RuntimeFolders& folders) {
   // Only text counts: any other "before" means the first page.
   ZQV_TRY(const json::Value* before, c.params.value("before"));
   ZQV_TRY(const json::Value* before_id, c.params.value("beforeId"));
   const std::optional<std::string> cursor =
       before && before->is_string() ? std::optional<std::string>(before->get<std::string>()) : std::nullopt;
   const std::string id = before_id && before_id->is_string() ? before_id->get<std::string>() : std::string();
-  return value_of(home::list_media_page(folders.media_dir_path(), cursor, id));
+  return home::list_media_page(folders.media_dir_path(), cursor, id);
 }
 
 }  // namespace
 
 void add_media_methods(MethodTable& table) {
   const auto path = param::path("path").like(R"("pictures/a.png")");
-  table
-      .add("pictureFile", blocking(picture_file),
-           {.params = {param::path("folder"), path}, .reply = returns<MediaRef>()})
-      .add("mediaFile", blocking(media_file), {.params = {path}, .reply = returns<FileUrl>()})
-      .add("mediaThumb", awaiting(media_thumb), {.params = {path}, .reply = returns<FileUrl>()})
+  table.add("pictureFile", blocking(picture_file), {.params = {param::path("folder"), path}})
+      .add("mediaFile", blocking(media_file), {.params = {path}})
+      .add("mediaThumb", awaiting(media_thumb), {.params = {path}})
       .add("mediaLibrary", blocking(media_library),
-           {.params = {param::id("before").optional(), param::id("beforeId").optional()},
-            .reply = returns<ImagePage>()});
+           {.params = {param::id("before").optional(), param::id("beforeId").optional()}});
 }
 
 }  // namespace zqv::runtime

@@ -12,27 +12,26 @@
 namespace zqv::runtime {
 namespace {
 
-Result<json::Value> mcp_servers(const MethodCall&, Addons& addons) {
-  ZQV_TRY(std::vector<McpServerView> servers, home::read_mcp_servers(addons.codex_home()));
-  return value_of(servers);
+Result<std::vector<McpServerView>> mcp_servers(const MethodCall&, Addons& addons) {
+  return home::read_mcp_servers(addons.codex_home());
 }
 
-Result<json::Value> save_mcp_server(const MethodCall& c, Addons& addons) {
+Result<void> save_mcp_server(const MethodCall& c, Addons& addons) {
   ZQV_TRY(McpServerInput input, c.params.required<McpServerInput>("server"));
   ZQV_CHECK(home::check_user_editable_server(input.name));
   ZQV_TRY(std::optional<McpServerView> stored, home::find_mcp_server(addons.codex_home(), input.name));
   if (home::mcp_save_needs_confirmation(stored, input))
     ZQV_CHECK(c.confirm({"mcpServer", {{"name", input.name}, {"command", home::command_line_text(input.transport)}}}));
-  return null_after(home::save_user_mcp_server(addons.codex_home(), input, addons.context().approval_mode));
+  return home::save_user_mcp_server(addons.codex_home(), input, addons.context().approval_mode);
 }
 
-Result<json::Value> remove_mcp_server(const MethodCall& c, Addons& addons) {
+Result<void> remove_mcp_server(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   ZQV_CHECK(home::check_user_editable_server(name));
-  return null_after(home::remove_mcp_server(addons.codex_home(), name));
+  return home::remove_mcp_server(addons.codex_home(), name);
 }
 
-Result<json::Value> set_mcp_server_enabled(const MethodCall& c, Addons& addons) {
+Result<void> set_mcp_server_enabled(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   if (home::is_marketplace_server_name(name))
     return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
@@ -54,7 +53,7 @@ std::vector<std::string> marketplace_ask_tools(const Addons& addons, std::string
   return {};
 }
 
-Result<json::Value> set_mcp_tool_approval(const MethodCall& c, Addons& addons) {
+Result<void> set_mcp_tool_approval(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   ZQV_TRY(std::string tool, c.params.required<std::string>("tool"));
   ZQV_TRY(std::string mode, c.params.required<std::string>("mode"));
@@ -65,45 +64,44 @@ Result<json::Value> set_mcp_tool_approval(const MethodCall& c, Addons& addons) {
     if (std::find(ask.begin(), ask.end(), tool) != ask.end())
       return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
   }
-  return null_after(home::set_mcp_tool_mode(addons.codex_home(), name, tool, mode));
+  return home::set_mcp_tool_mode(addons.codex_home(), name, tool, mode);
 }
 
-Result<json::Value> skill(const MethodCall& c, Addons& addons) {
+Result<Skill> skill(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
-  ZQV_TRY(Skill found, home::read_skill(addons.codex_home(), name));
-  return value_of(found);
+  return home::read_skill(addons.codex_home(), name);
 }
 
-Result<json::Value> save_skill(const MethodCall& c, Addons& addons) {
+Result<void> save_skill(const MethodCall& c, Addons& addons) {
   ZQV_TRY(Skill skill, c.params.required<Skill>("skill"));
   ZQV_TRY(std::optional<bool> create, c.params.optional<bool>("create"));
   if (create.value_or(false) && home::skill_exists(addons.codex_home(), skill.name))
     return fail(Problem("skillExists").with_str_param("name", skill.name).into_error());
-  return null_after(home::save_skill(addons.codex_home(), skill));
+  return home::save_skill(addons.codex_home(), skill);
 }
 
-Result<json::Value> delete_skill(const MethodCall& c, Addons& addons) {
+Result<void> delete_skill(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   // A name that can't be a skill's is refused before the person is asked about it.
   ZQV_CHECK(home::skill_dir(addons.codex_home(), name));
   ZQV_CHECK(c.confirm({"deleteSkill", {{"name", name}}}));
-  return null_after(home::delete_skill(addons.codex_home(), name));
+  return home::delete_skill(addons.codex_home(), name);
 }
 
 }  // namespace
 
-Result<json::Value> enable_server_with_confirmation(const MethodCall& c, const std::filesystem::path& codex_home,
-                                                    const std::string& name, bool enabled) {
+Result<void> enable_server_with_confirmation(const MethodCall& c, const std::filesystem::path& codex_home,
+                                             const std::string& name, bool enabled) {
   ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(codex_home, name));
   if (!server) return fail(Problem("mcpUnknown").with_str_param("name", name).into_error());
   if (enabled && !server->builtin && !server->marketplace)
     ZQV_CHECK(c.confirm({"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
-  return null_after(home::set_mcp_server_enabled(codex_home, name, enabled));
+  return home::set_mcp_server_enabled(codex_home, name, enabled);
 }
 
 void add_tool_methods(MethodTable& table) {
   const auto name = param::name("name").like(R"("sweep")");
-  table.add("mcpServers", blocking(mcp_servers), {.reply = returns<std::vector<McpServerView>>()})
+  table.add("mcpServers", blocking(mcp_servers))
       .add("saveMcpServer", blocking(save_mcp_server),
            {.params = {param::object<McpServerInput>(
                 "server", R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
@@ -116,7 +114,7 @@ void add_tool_methods(MethodTable& table) {
            {.params = {name, param::name("tool"), param::name("mode").like(R"("prompt")")},
             .kept = "no screen sets one tool's approval: the approval setting (\"setToolApproval\") sets every "
                     "server's at once"})
-      .add("skill", blocking(skill), {.params = {name}, .reply = returns<Skill>()})
+      .add("skill", blocking(skill), {.params = {name}})
       .add("saveSkill", blocking(save_skill),
            {.params = {param::object<Skill>("skill", R"({"name":"sweep","description":"d","body":"b"})"),
                        param::boolean("create").optional()}})

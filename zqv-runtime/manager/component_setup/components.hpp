@@ -26,6 +26,7 @@
 #include "zqv-records/folders/folders.hpp"
 #include "zqv-records/state/hardware.hpp"
 #include "zqv-records/state/status.hpp"
+#include "zqv-runtime/hardware/diagnostics.hpp"
 #include "zqv-runtime/manager/downloads/downloads.hpp"
 #include "zqv-runtime/manager/keep_alive.hpp"
 #include "zqv-runtime/manager/model_settings/model_settings.hpp"
@@ -131,8 +132,8 @@ class Components {
   // server was restarted or stopped meanwhile.
   void spawn_gpu_memory_probe(std::function<bool()> still_current, std::function<void(Problem)> warn);
 
-  // The diagnostics report (never fails; what can't be had is null or empty).
-  async::Task<json::Value> diagnostics();
+  // The diagnostics report (what can't be had is null or empty).
+  async::Task<Result<hardware::Diagnostics>> diagnostics();
   void set_local_server_facts(LocalServerFacts facts);
 
   // The program folders and variables installed language runtimes add to

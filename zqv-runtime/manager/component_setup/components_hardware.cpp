@@ -96,7 +96,7 @@ void Components::spawn_gpu_memory_probe(std::function<bool()> still_current, std
                {"[runtime] ", "GPU memory check"});
 }
 
-Task<json::Value> Components::diagnostics() {
+Task<Result<hardware::Diagnostics>> Components::diagnostics() {
   hardware::DiagnosticsFacts facts;
   auto cached = probe_hardware(false, std::nullopt);
   if (Result<Hardware> hardware = co_await std::move(cached)) facts.hardware = std::move(hardware).value();
@@ -129,7 +129,9 @@ Task<json::Value> Components::diagnostics() {
   facts.shim_url = places_.shim_address;
   facts.paths = {places_.folders.root, places_.codex_home, places_.folders.root / "runtime",
                  places_.folders.workspace_dir_path(), settings_.models_dir()};
-  co_return hardware::diagnostics_report(facts);
+  // The report's secrets are taken out of its JSON, every text of it, which
+  // reads back as the record it was written from.
+  co_return json::from_value<hardware::Diagnostics>(hardware::diagnostics_report(facts));
 }
 
 }  // namespace zqv::runtime

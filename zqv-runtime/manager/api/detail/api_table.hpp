@@ -2,9 +2,10 @@
 // The runtime's method table, filled by one file per group of methods, and
 // the small helpers every group shares.
 //
-// A method takes the call and only the owners it works on, e.g.
-//   Result<json::Value> rename_model(const MethodCall& call, ModelSettings& settings);
-// and is entered with the parameters it reads and what it answers:
+// A method takes the call and only the owners it works on, and answers its
+// record (`Result<void>` for null), which is what its entry answers, e.g.
+//   Result<void> rename_model(const MethodCall& call, ModelSettings& settings);
+// and is entered with the parameters it reads:
 //   table.add("renameModel", blocking(rename_model),
 //             {.params = {param::id("id"), param::name("name").optional()}});
 // `blocking` runs it on the blocking pool, where it may read and write
@@ -25,10 +26,11 @@ namespace zqv::runtime {
 
 using dispatch::awaiting;
 using dispatch::blocking;
-using dispatch::returns;
 namespace param = dispatch::param;
 
-using MethodTask = async::Task<Result<json::Value>>;
+// A method that is a task, answering a T.
+template <class T>
+using MethodTask = async::Task<Result<T>>;
 
 // The owner a method works on, by its type; the runtime's folders for
 // methods that need nothing else. (The manager itself needs no lookup.)
@@ -62,15 +64,7 @@ void add_addon_methods(MethodTable& table);
 void add_tool_methods(MethodTable& table);
 
 // Switches a tool server; switching on a server the person added asks first.
-Result<json::Value> enable_server_with_confirmation(const MethodCall& call, const std::filesystem::path& codex_home,
-                                                    const std::string& name, bool enabled);
-
-// JSON null once `done` succeeded.
-Result<json::Value> null_after(Result<void> done);
-
-template <class T>
-Result<json::Value> value_of(const T& record) {
-  return json::to_value(record);
-}
+Result<void> enable_server_with_confirmation(const MethodCall& call, const std::filesystem::path& codex_home,
+                                             const std::string& name, bool enabled);
 
 }  // namespace zqv::runtime
