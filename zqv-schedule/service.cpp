@@ -1,9 +1,12 @@
 #include "zqv-schedule/service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <deque>
+#include <exception>
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/timer.hpp"
@@ -32,12 +35,21 @@ async::Task<void> scheduler_loop(std::shared_ptr<Scheduler> scheduler, std::shar
   for (;;) {
     Step step;
     if (link) {
-      auto woken = co_await (wake.receive() || ticker.tick() || link->receive());
-      if (woken.index() == 0) {
-        const std::optional<WakeMessage> message = std::get<0>(woken);
+      // One flat race: the first to complete cancels the others at once, and
+      // a receive cancelled with its item on the way leaves it queued. Nested
+      // `||`s would take the wake message inside the inner race and drop it
+      // when the link won the outer one.
+      auto executor = co_await asio::this_coro::executor;
+      auto [order, wake_error, message, tick_error, tick_due, link_error, event] =
+          co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, wake.receive(), asio::deferred),
+                                                           asio::co_spawn(executor, ticker.tick(), asio::deferred),
+                                                           asio::co_spawn(executor, link->receive(), asio::deferred))
+              .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+      const std::exception_ptr errors[] = {wake_error, tick_error, link_error};
+      if (errors[order[0]]) std::rethrow_exception(errors[order[0]]);
+      if (order[0] == 0) {
         if (!message || *message != WakeMessage::changed) break;
-      } else if (woken.index() == 2) {
-        std::optional<LinkEvent> event = std::get<2>(std::move(woken));
+      } else if (order[0] == 2) {
         if (!event) step.kind = Step::Kind::closed;
         else if (event->stopped) step.kind = Step::Kind::lost;
         else step = {Step::Kind::line, std::move(event->line)};

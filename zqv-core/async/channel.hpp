@@ -10,13 +10,19 @@
 // The channel closes when the last Sender is gone, when either side calls
 // close(), or when the Receiver is destroyed (then queued items are dropped
 // and send() reports false).
+//
+// A receive is safe to race: cancelled, it takes no item. One cancelled when
+// its item was already on the way to it puts the item back at the head of the
+// queue and reports the cancellation.
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -55,15 +61,36 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   template <class Handler>
   void start_receive(Handler&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
+    auto mark = std::make_shared<std::atomic<bool>>(false);
+    Waiter waiter(GiveBackIfCancelled<std::decay_t<Handler>, ChannelState, std::optional<T>>(
+        std::forward<Handler>(handler), this->shared_from_this(), mark));
     std::unique_lock lock(mutex_);
     if (!items_.empty() || closed_) {
       std::optional<T> item = pop_locked();
       lock.unlock();
-      Waiter(std::forward<Handler>(handler)).complete({}, std::move(item));
+      hook_cancellation(slot, this->shared_from_this(), 0, std::move(mark));  // no queued waiter has id 0
+      waiter.complete({}, std::move(item));
       return;
     }
-    std::uint64_t id = waiters_.push(Waiter(std::forward<Handler>(handler)));
-    hook_cancellation(slot, this->shared_from_this(), id);
+    std::uint64_t id = waiters_.push(std::move(waiter));
+    hook_cancellation(slot, this->shared_from_this(), id, std::move(mark));
+  }
+
+  // An item taken by a receive that was cancelled before it ran: it goes to
+  // the next waiting receive, or back to the head of the queue.
+  bool give_back(std::optional<T>& item) {
+    if (!item) return false;
+    std::optional<T> back = std::exchange(item, std::nullopt);
+    std::unique_lock lock(mutex_);
+    if (receiver_gone_) return true;  // dropped with `back`, after unlocking
+    if (waiters_.empty()) {
+      items_.push_front(std::move(*back));
+      return true;
+    }
+    Waiter waiter = waiters_.take_front();
+    lock.unlock();
+    waiter.complete({}, std::move(back));
+    return true;
   }
 
   void cancel_waiter(std::uint64_t id) {
@@ -87,6 +114,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     close();
     std::deque<T> dropped;
     std::lock_guard lock(mutex_);
+    receiver_gone_ = true;
     dropped.swap(items_);  // destroyed after unlocking, in case an item's destructor sends
   }
 
@@ -125,6 +153,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   WaiterQueue<boost::system::error_code, std::optional<T>> waiters_;
   std::size_t senders_ = 0;
   bool closed_ = false;
+  bool receiver_gone_ = false;
 };
 
 }  // namespace detail

@@ -7,7 +7,11 @@
 //
 // make_oneshot<void>() carries no value: send() takes no argument and the
 // receiver gets a Result<void>.
+//
+// A receive is safe to race, as a channel's is: cancelled, even with the value
+// already on the way to it, it leaves the value to be received again.
 
+#include <atomic>
 #include <cassert>
 #include <memory>
 #include <mutex>
@@ -81,14 +85,42 @@ class OneshotState : public std::enable_shared_from_this<OneshotState<T>> {
   template <class Handler>
   void start_receive(Handler&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
+    auto mark = std::make_shared<std::atomic<bool>>(false);
+    Waiter waiter(GiveBackIfCancelled<std::decay_t<Handler>, OneshotState, Result<T>>(std::forward<Handler>(handler),
+                                                                                      this->shared_from_this(), mark));
     std::unique_lock lock(mutex_);
     if (auto ready = take_locked()) {
       lock.unlock();
-      Waiter(std::forward<Handler>(handler)).complete({}, std::move(*ready));
+      hook_cancellation(slot, this->shared_from_this(), 0, std::move(mark));  // no queued waiter has id 0
+      waiter.complete({}, std::move(*ready));
       return;
     }
-    std::uint64_t id = waiters_.push(Waiter(std::forward<Handler>(handler)));
-    hook_cancellation(slot, this->shared_from_this(), id);
+    std::uint64_t id = waiters_.push(std::move(waiter));
+    hook_cancellation(slot, this->shared_from_this(), id, std::move(mark));
+  }
+
+  // The value taken by a receive that was cancelled before it ran: it goes to
+  // another waiting receive, or stays to be received.
+  bool give_back(Result<T>& received) {
+    if (!received) return false;
+    std::optional<Stored> back;
+    if constexpr (std::is_void_v<T>) {
+      back.emplace();
+    } else {
+      back.emplace(std::move(received).value());
+    }
+    received = fail("cancelled");
+    std::unique_lock lock(mutex_);
+    if (receiver_gone_) return true;  // dropped with `back`, after unlocking
+    if (waiters_.empty()) {
+      value_ = std::move(back);
+      taken_ = false;
+      return true;
+    }
+    Waiter waiter = waiters_.take_front();
+    lock.unlock();
+    waiter.complete({}, make_result(std::move(*back)));
+    return true;
   }
 
   void cancel_waiter(std::uint64_t id) {

@@ -1,8 +1,10 @@
 #pragma once
 // Building blocks for our own awaitable primitives (channels, one-shots,
-// semaphores, cancellation): a parked completion handler and the hook that
-// lets asio's per-operation cancellation remove it again.
+// semaphores, cancellation): a parked completion handler, the hook that lets
+// asio's per-operation cancellation remove it again, and the handler that
+// gives back what a cancellation caught on its way to the waiter.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -16,6 +18,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -83,20 +86,54 @@ class Parked {
 
 #pragma GCC diagnostic pop
 
+// Set once a waiter's cancellation came, also when it came after the waiter
+// had been taken out of its queue to be completed.
+using CancelMark = std::shared_ptr<std::atomic<bool>>;
+
 // Hooks asio's per-operation cancellation (as used by `||`, timeouts and
-// cancellable tasks) to a parked waiter: on any cancellation type the owner's
-// `cancel_waiter(id)` runs. The hook holds the owner weakly and names the
-// waiter by id, so a hook that fires after the waiter was already completed,
-// or after the owner is gone, does nothing. Take the slot from the handler
-// before the handler is moved into its Parked.
+// cancellable tasks) to a waiter: on any cancellation type `mark` (if any) is
+// set and the owner's `cancel_waiter(id)` runs. The hook holds the owner
+// weakly and names the waiter by id, so a hook that fires after the waiter
+// was already completed, or after the owner is gone, does nothing more. Take
+// the slot from the handler before the handler is moved into its Parked.
 template <class Owner>
-void hook_cancellation(asio::cancellation_slot slot, const std::shared_ptr<Owner>& owner, std::uint64_t id) {
+void hook_cancellation(asio::cancellation_slot slot, const std::shared_ptr<Owner>& owner, std::uint64_t id,
+                       CancelMark mark = nullptr) {
   if (!slot.is_connected()) return;
-  slot.assign([weak = std::weak_ptr<Owner>(owner), id](asio::cancellation_type type) {
+  slot.assign([weak = std::weak_ptr<Owner>(owner), id, mark = std::move(mark)](asio::cancellation_type type) {
     if (type == asio::cancellation_type::none) return;
+    if (mark) mark->store(true);
     if (auto strong = weak.lock()) strong->cancel_waiter(id);
   });
 }
+
+// The handler of a receive that hands its value back when cancelled on the
+// way: once a waiter is completed its cancellation can no longer take it out
+// of the queue, but it may still come before the completion runs (the other
+// side of a race finished first in the same turn of the loop). Then
+// `owner->give_back(value)` may take the value back, leaving in `value` what
+// a cancelled receive completes with, and the receive reports the
+// cancellation instead: so no race drops what a channel gave.
+template <class Handler, class Owner, class Value>
+class GiveBackIfCancelled {
+ public:
+  using executor_type = asio::associated_executor_t<Handler>;
+
+  GiveBackIfCancelled(Handler handler, std::shared_ptr<Owner> owner, CancelMark mark)
+      : handler_(std::move(handler)), owner_(std::move(owner)), mark_(std::move(mark)) {}
+
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler_); }
+
+  void operator()(boost::system::error_code error, Value value) {
+    if (!error && mark_->load() && owner_->give_back(value)) error = asio::error::operation_aborted;
+    std::move(handler_)(error, std::move(value));
+  }
+
+ private:
+  Handler handler_;
+  std::shared_ptr<Owner> owner_;
+  CancelMark mark_;
+};
 
 // The receive operation of a channel-like state: completes with a `Value`
 // through `state->start_receive`, which either answers at once or parks the

@@ -2,11 +2,12 @@
 // A fair async semaphore: waiters are served strictly in arrival order, and
 // a newcomer never overtakes a queued waiter even when a permit is free for
 // an instant. A cancelled waiter leaves the queue without taking or losing a
-// permit.
+// permit; one cancelled with its permit already on the way hands it on.
 //
 //   Semaphore slots(2);
 //   Permit permit = co_await slots.acquire();   // released when `permit` dies
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,15 +59,27 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
   template <class Handler>
   void start_acquire(Handler&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
+    auto mark = std::make_shared<std::atomic<bool>>(false);
+    Waiter waiter(GiveBackIfCancelled<std::decay_t<Handler>, SemaphoreState, Permit>(std::forward<Handler>(handler),
+                                                                                     shared_from_this(), mark));
     std::unique_lock lock(mutex_);
     if (waiters_.empty() && available_ > 0) {
       --available_;
       lock.unlock();
-      Waiter(std::forward<Handler>(handler)).complete({}, Permit(shared_from_this()));
+      hook_cancellation(slot, shared_from_this(), 0, std::move(mark));  // no queued waiter has id 0
+      waiter.complete({}, Permit(shared_from_this()));
       return;
     }
-    std::uint64_t id = waiters_.push(Waiter(std::forward<Handler>(handler)));
-    hook_cancellation(slot, shared_from_this(), id);
+    std::uint64_t id = waiters_.push(std::move(waiter));
+    hook_cancellation(slot, shared_from_this(), id, std::move(mark));
+  }
+
+  // A permit taken by an acquire that was cancelled before it ran goes to the
+  // next waiter, so that the acquire takes nothing.
+  bool give_back(Permit& permit) {
+    if (!permit) return false;
+    permit.release();
+    return true;
   }
 
   std::optional<Permit> try_acquire();

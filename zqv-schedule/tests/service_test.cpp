@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
@@ -289,6 +291,63 @@ TEST(Scheduler, TheLoopFiresOnAChangeAndEndsOnStop) {
   handle.stop();     // discarded
   handle.changed();  // discarded
   runtime.drain();
+}
+
+// A hub that links: it keeps the scheduler's end of the link and counts
+// the loop letting go of it.
+class LinkingHub final : public HubPort {
+ public:
+  async::Task<Result<void>> connect(async::Sender<LinkEvent> events) override {
+    std::lock_guard lock(mutex_);
+    link_.emplace(std::move(events));
+    changed_.notify_all();
+    co_return Result<void>();
+  }
+  void send(std::string) override {}
+  void disconnect() override {
+    std::lock_guard lock(mutex_);
+    ++disconnects_;
+    changed_.notify_all();
+  }
+  std::optional<async::Sender<LinkEvent>> wait_for_link() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return link_.has_value(); });
+    return link_;
+  }
+  bool wait_for_disconnect() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return disconnects_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<async::Sender<LinkEvent>> link_;
+  int disconnects_ = 0;
+};
+
+TEST(Scheduler, AStopThatComesWithALineFromTheLinkStillEndsTheLoop) {
+  for (bool stop_first : {true, false}) {
+    Bench b;  // for its store
+    b.add_run_task("t_a", "2026-12-16T10:00");
+    auto hub = std::make_shared<LinkingHub>();
+    async::Runtime runtime;
+    const ScheduleHandle handle =
+        start_scheduler(runtime, SchedulerOptions{b.dir.path(), b.host, hub, &utc(), [] { return kNow; }});
+    handle.changed();  // the run starts and links
+    std::optional<async::Sender<LinkEvent>> link = hub->wait_for_link();
+    ASSERT_TRUE(link);
+    // Both in one turn of the loop.
+    boost::asio::post(runtime.executor(), [&handle, &link, stop_first] {
+      if (stop_first) handle.stop();
+      link->send(LinkEvent{false, R"({"method":"noise"})"});
+      if (!stop_first) handle.stop();
+    });
+    const bool ended = hub->wait_for_disconnect();
+    EXPECT_TRUE(ended) << "the stop was dropped; it came first: " << stop_first;
+    if (!ended) handle.stop();
+    runtime.drain();
+  }
 }
 
 }  // namespace service_test

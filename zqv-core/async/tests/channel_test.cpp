@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/select.hpp"
 
@@ -84,6 +88,30 @@ TEST(Channel, ACancelledReceiveLosesNoItem) {
   }());
   EXPECT_TRUE(timed_out);
   EXPECT_EQ(later, 7);
+}
+
+TEST(Channel, AReceiveCancelledWithItsItemOnTheWayGivesTheItemBackInOrder) {
+  for (bool sent_first : {false, true}) {
+    asio::io_context io;
+    auto [tx, rx] = make_channel<int>();
+    asio::cancellation_signal cancel;
+    boost::system::error_code error;
+    std::optional<int> got;
+    if (sent_first) tx.send(7);  // taken as the receive starts
+    rx.receive(asio::bind_cancellation_slot(
+        cancel.slot(), asio::bind_executor(io, [&](boost::system::error_code e, std::optional<int> item) {
+          error = e;
+          got = item;
+        })));
+    if (!sent_first) tx.send(7);  // handed to the waiting receive
+    tx.send(8);
+    cancel.emit(asio::cancellation_type::terminal);  // before the receive's completion runs
+    io.run();
+    EXPECT_EQ(error, asio::error::operation_aborted) << sent_first;
+    EXPECT_FALSE(got) << sent_first;
+    EXPECT_EQ(rx.try_receive(), 7) << sent_first;
+    EXPECT_EQ(rx.try_receive(), 8) << sent_first;
+  }
 }
 
 }  // namespace

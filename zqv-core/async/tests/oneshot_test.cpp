@@ -6,6 +6,10 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/select.hpp"
 
@@ -58,6 +62,25 @@ TEST(Oneshot, ACancelledWaitCanBeResumedAndStillGetsTheValue) {
   EXPECT_FALSE(first);
   EXPECT_TRUE(second);
   EXPECT_FALSE(rx.try_receive().value()) << "a second take is refused";
+}
+
+TEST(Oneshot, AReceiveCancelledWithTheValueOnTheWayLeavesTheValueToReceive) {
+  for (bool sent_first : {false, true}) {
+    asio::io_context io;
+    auto [tx, rx] = make_oneshot<std::string>();
+    asio::cancellation_signal cancel;
+    boost::system::error_code error;
+    if (sent_first) std::move(tx).send("done");  // taken as the receive starts
+    rx.receive(asio::bind_cancellation_slot(
+        cancel.slot(), asio::bind_executor(io, [&](boost::system::error_code e, Result<std::string>) { error = e; })));
+    if (!sent_first) std::move(tx).send("done");     // handed to the waiting receive
+    cancel.emit(asio::cancellation_type::terminal);  // before the receive's completion runs
+    io.run();
+    EXPECT_EQ(error, asio::error::operation_aborted) << sent_first;
+    auto left = rx.try_receive();
+    ASSERT_TRUE(left && *left) << sent_first;
+    EXPECT_EQ(**left, "done");
+  }
 }
 
 }  // namespace

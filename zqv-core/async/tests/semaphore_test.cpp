@@ -74,6 +74,25 @@ TEST(Semaphore, ACancelledWaiterLeavesTheQueueWithoutLosingAPermit) {
   EXPECT_EQ(sem.available(), 2u);
 }
 
+TEST(Semaphore, AWaiterCancelledWithItsPermitOnTheWayHandsItOn) {
+  asio::io_context io;
+  Semaphore sem(1);
+  std::vector<std::string> order;
+  auto held = sem.try_acquire();
+  asio::cancellation_signal cancel_a;
+  start_waiter(io, sem, order, "a", &cancel_a);
+  start_waiter(io, sem, order, "b");
+  io.poll();
+  // On the loop's thread, where a's cancellation reaches it at once.
+  asio::post(io, [&] {
+    held->release();                                   // handed to a, whose resumption is queued...
+    cancel_a.emit(asio::cancellation_type::terminal);  // ...when its cancellation comes
+  });
+  io.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
 TEST(Semaphore, AGrantedPermitThatIsNeverResumedIsGivenBack) {
   Semaphore sem(1);
   {
