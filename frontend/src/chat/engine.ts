@@ -26,8 +26,6 @@ import {
 /** The text of the relay's exit status when the agent was replaced for new settings. */
 export const RESTARTED_FOR_SETTINGS = 'restarted for new settings';
 
-const AGENT_STOPPED = 'codex-app-server stopped';
-
 export type LinkState =
   | { kind: 'idle' }
   | { kind: 'starting' }
@@ -766,25 +764,34 @@ function onLine(s: Step, line: string): void {
   }
 }
 
-/** The agent is gone: whatever was under way ended with it, and every conversation must be opened again. */
+/**
+ * The agent is gone: whatever was under way ended with it, and every
+ * conversation must be opened again. The relay answers every request it had
+ * handed that agent before it reports the exit; a request still waiting was
+ * not handed on yet and goes to the next agent, which answers it (a turn
+ * whose thread it doesn't hold yet is refused, and goes again once the
+ * thread is open): its conversation stays as it waits.
+ */
 function onExit(s: Step, code: number | null, stderrTail: string): void {
   s.set({ link: { kind: 'exited', code, stderrTail } });
-  // The relay answers every open request before it reports the exit; anything left can't be answered now.
-  for (const [key, pending] of Object.entries(s.state.pending)) {
-    s.settle(JSON.parse(key) as RpcId);
-    onFailure(s, pending, AGENT_STOPPED);
+  const starting = new Set<string>();
+  const opening = new Set<string>();
+  for (const pending of Object.values(s.state.pending)) {
+    if (pending.method === 'turn/start') starting.add(pending.threadId);
+    if (pending.method === 'thread/resume' || pending.method === 'thread/unsubscribe') opening.add(pending.threadId);
   }
   const restarted = code === null && stderrTail === RESTARTED_FOR_SETTINGS;
   for (const c of Object.values(s.state.conversations)) {
-    if (c.running) s.note(c.threadId, restarted ? 'restarted' : 'exited', null);
+    const waits = starting.has(c.threadId);
+    if (c.running && !waits) s.note(c.threadId, restarted ? 'restarted' : 'exited', null);
     s.update(c.threadId, (current) => ({
       ...current,
-      running: false,
+      running: current.running && waits,
       stopping: false,
       turnId: null,
       retrying: null,
       subscribed: false,
-      loading: false,
+      loading: current.loading && opening.has(c.threadId),
     }));
   }
   s.set({ approvals: [] });
