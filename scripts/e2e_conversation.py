@@ -15,7 +15,9 @@ agent on the fake model service:
 - a tool server that can't start is named in the conversation, whose turn
   goes on without it;
 - a message sent while the agent starts again for new settings (the
-  window's own restart, or a scheduled run's) is answered there, once.
+  window's own restart, or a scheduled run's) is answered there, once;
+- a tool server added or switched off on Add-ons reaches the open
+  conversation's next turn.
 
 Screenshots: conversation-*.png, in English and Korean. Used by
 e2e_desktop.py; standard library only.
@@ -34,9 +36,9 @@ import time
 import zlib
 
 from e2e_addons import choose_tool_approval
-from e2e_agent import (FAKE_REPLY, QUESTION, agent_home, button, forget_tasks, literal, local_minute, one, open_page,
-                       remove_server_entry, runtime_status, schedule_call, section, send_in_chat, text,
-                       use_fake_model)
+from e2e_agent import (FAKE_REPLY, QUESTION, accept_dialog, agent_home, button, forget_tasks, literal, local_minute,
+                       one, open_page, remove_server_entry, runtime_status, schedule_call, section, send_in_chat,
+                       text, use_fake_model)
 from e2e_attention import choose_language, current_language, nav_button, text as text_in
 from e2e_driver import bind, expect, wait_for
 from e2e_pages import layout_faults, shoot
@@ -586,6 +588,52 @@ def check_message_during_restart_for_new_settings(d, service, artifacts):
     shoot(d, artifacts, "conversation-restart-en.png")
 
 
+ADDED_SERVER, ADDED_TOOL = "jotter", "jot"
+ECHO_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "echo-tool-server.py")
+
+
+def field(d, form, label_key):
+    label = literal(text(label_key))
+    return one(d, f"the field {text(label_key)!r}", f"{form}//input[@id=(//label[normalize-space()={label}]/@for)]")
+
+
+def check_tool_server_edits_reach_open_conversation(d, service, artifacts):
+    """A tool server added on the Add-ons page, then switched off there,
+    reaches the conversation already open: the agent starts again with the
+    new list, and the conversation's next turn offers the model the server's
+    tool, then no longer."""
+    use_fake_model(d, service)
+    offered = f"mcp__{ADDED_SERVER}__{ADDED_TOOL}"
+    new_conversation(d)
+    _, tools = asked(d, service, QUESTION)
+    expect(offered not in tools, f"{offered} was offered before the server was added")
+    d.defer("the added tool server", d.invoke, "runtime_call",
+            {"method": "removeMcpServer", "params": {"name": ADDED_SERVER}})
+
+    open_page(d, "app.nav.addons")
+    d.click(button(d, "addons.addServer"))
+    form = f"//form[@aria-label={literal(text('addons.serverEditor'))}]"
+    d.type(field(d, form, "addons.serverName"), ADDED_SERVER)
+    d.type(field(d, form, "addons.command"), f"/usr/bin/python3 {ECHO_SERVER} {ADDED_SERVER} {ADDED_TOOL}")
+    d.click(one(d, "the editor's save button", f"{form}//button[@type='submit']"))
+    accept_dialog(text("confirm.mcpServer.title").replace("{name}", ADDED_SERVER))
+    row = f"//li[@aria-label={literal(ADDED_SERVER)}]"
+    one(d, "the added server's row", row)
+    open_page(d, "app.nav.chat")
+    _, tools = asked(d, service, "And with the new server?")
+    expect(offered in tools, f"the open conversation wasn't offered {offered}: {sorted(tools)!r}")
+
+    open_page(d, "app.nav.addons")
+    d.click(one(d, "the added server's switch", f"{row}//input[@type='checkbox']"))
+    wait_for("the server switched off in the agent's list", lambda: not [
+        s for s in d.invoke("runtime_call", {"method": "mcpServers", "params": {}})[1]
+        if s["name"] == ADDED_SERVER and s["enabled"]])
+    open_page(d, "app.nav.chat")
+    _, tools = asked(d, service, "And without it?")
+    expect(offered not in tools, f"the open conversation was still offered {offered}")
+    shoot(d, artifacts, "conversation-server-edits-en.png")
+
+
 BROKEN_SERVER = "notes-unstartable"
 
 
@@ -626,4 +674,5 @@ def conversation_checks(service, artifacts):
             bind(check_new_conversation_permissions_before_first_message, service, artifacts),
             bind(check_standing_instructions_reach_agent, service, artifacts),
             bind(check_unstarted_tool_server_is_told, service, artifacts),
-            bind(check_message_during_restart_for_new_settings, service, artifacts)]
+            bind(check_message_during_restart_for_new_settings, service, artifacts),
+            bind(check_tool_server_edits_reach_open_conversation, service, artifacts)]
