@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Conversation, type Effect } from './engine';
+import {
+  INITIAL_STATE,
+  messageWaiting,
+  step,
+  takesMessage,
+  type ChatEvent,
+  type ChatState,
+  type Conversation,
+  type Effect,
+} from './engine';
 import { messageInput } from './attachments';
 import { readItem, type ChatItem } from './items';
 import { textInput } from './protocol';
@@ -334,6 +343,30 @@ describe('conversation engine', () => {
     expect(c).toMatchObject({ running: true, subscribed: true });
     expect(c.items.filter((i) => i.kind === 'user' && i.text === 'Again')).toHaveLength(1);
     expect(c.items.filter(told)).toEqual([]);
+  });
+
+  it('sends a message sent as the conversation opens again once it is open, and takes no second one meanwhile', () => {
+    const ended = notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status: 'completed' } });
+    const opening = run([ended, { type: 'attached' }], turnUnderWay().state);
+    const resume = opening.sent.find((m) => m.method === 'thread/resume')!;
+    expect(opening.state.conversations.t1).toMatchObject({ loading: true });
+    expect(takesMessage(opening.state)).toBe(true);
+    const waiting = run([ask('While it opens')], opening.state);
+    expect(waiting.sent).toEqual([]);
+    expect(takesMessage(waiting.state)).toBe(false);
+    // The window doesn't attach again meanwhile: that would drop the resume and the message with it.
+    expect([messageWaiting(opening.state), messageWaiting(waiting.state)]).toEqual([false, true]);
+    const opened = run(
+      [
+        ask('Dropped: the box keeps it'),
+        line({ id: resume.id, result: { thread: { id: 't1' }, initialTurnsPage: { data: [], nextCursor: null } } }),
+      ],
+      waiting.state,
+    );
+    expect(opened.sent).toMatchObject([{ method: 'turn/start', params: { input: [{ text: 'While it opens' }] } }]);
+    expect(opened.state.conversations.t1.items.filter((i) => i.kind === 'user')).toMatchObject([
+      { text: 'While it opens' },
+    ]);
   });
 
   it('keeps opening a conversation whose resume the next agent answers', () => {
