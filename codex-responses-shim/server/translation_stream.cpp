@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -51,20 +53,40 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
 }
 
 boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next_parts() {
+  if (failure_) co_return fail(*std::exchange(failure_, std::nullopt));
   if (ended_) co_return std::optional<TextParts>();
   if (!held_back_.empty()) {
-    TextParts out = end_if_failed(translate(std::exchange(held_back_, std::string())));
+    TextParts out = end_if_failed(merged(translate(std::exchange(held_back_, std::string()))));
     if (!out.empty() || ended_) co_return std::optional<TextParts>(std::move(out));
   }
   for (;;) {
+    // Deltas held wait for more of the reply until their time has come.
+    if (merge_.holding()) {
+      if (!hold_timer_) hold_timer_.emplace(co_await boost::asio::this_coro::executor);
+      Result<bool> readable = co_await upstream_.readable_until(merge_.due(), *hold_timer_);
+      if (!readable) {
+        // The wait was cancelled (the agent hung up, the shim stops): what
+        // is held goes nowhere.
+        ended_ = true;
+        co_return fail(std::move(readable).error().context("the upstream reply broke off"));
+      }
+      if (!*readable) {
+        sent_any_ = true;
+        co_return std::optional<TextParts>(TextParts(merge_.take(DeltaMerge::Clock::now())));
+      }
+    }
     auto piece = co_await upstream_.next();
     if (!piece) {
       ended_ = true;
-      co_return fail(std::move(piece).error().context("the upstream reply broke off"));
+      Error error = std::move(piece).error().context("the upstream reply broke off");
+      // What was held goes before the failure.
+      if (!merge_.holding()) co_return fail(std::move(error));
+      failure_ = std::move(error);
+      co_return std::optional<TextParts>(TextParts(merge_.take(DeltaMerge::Clock::now())));
     }
     if (!*piece) {
       ended_ = true;
-      co_return std::optional<TextParts>(finish_translation());
+      co_return std::optional<TextParts>(ending(finish_translation()));
     }
     std::string chunk = std::move(**piece);
     // Until something has gone out, the first event of a chunk goes on its
@@ -77,8 +99,8 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
       }
     }
     // A chunk that completes no event gives nothing to send: read on.
-    TextParts out = translate(std::move(chunk));
-    if (out.empty() && !held_back_.empty()) out = translate(std::exchange(held_back_, std::string()));
+    TextParts out = merged(translate(std::move(chunk)));
+    if (out.empty() && !held_back_.empty()) out = merged(translate(std::exchange(held_back_, std::string())));
     out = end_if_failed(std::move(out));
     if (!out.empty()) {
       sent_any_ = true;
@@ -88,13 +110,23 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
   }
 }
 
+TextParts TranslationStream::merged(TextParts events) {
+  return merge_.push(std::move(events), DeltaMerge::Clock::now());
+}
+
+TextParts TranslationStream::ending(TextParts closing) {
+  TextParts out = merged(std::move(closing));
+  out.own() += merge_.take(DeltaMerge::Clock::now());
+  return out;
+}
+
 TextParts TranslationStream::end_if_failed(TextParts out) {
   if (!rewriter_.ended() && !(translator_ && translator_->overlong())) return out;
   // The upstream's error, or an event too long to hold, ended the reply;
   // what it sends after is not read.
   ended_ = true;
   held_back_.clear();
-  out.append(finish_translation());
+  out.append(ending(finish_translation()));
   return out;
 }
 
