@@ -85,9 +85,11 @@ TEST(DeltaMerge, JoinsOnlyConsecutiveDeltasOfOnePartInOrder) {
   const std::string summary = "response.reasoning_summary_text.delta";
   const std::vector<Case> cases = {
       {"one item's deltas", delta("m", "Hel", 1) + delta("m", "lo", 2) + delta("m", " you", 3), {{text, "Hello you"}}},
-      {"two items", delta("m", "a", 1) + delta("n", "b", 2) + delta("m", "c", 3),
+      {"two items",
+       delta("m", "a", 1) + delta("n", "b", 2) + delta("m", "c", 3),
        {{text, "a"}, {text, "b"}, {text, "c"}}},
-      {"two parts of one item", delta("m", "a", 1) + delta("m", "b", 2, "output_text", ",\"content_index\":1"),
+      {"two parts of one item",
+       delta("m", "a", 1) + delta("m", "b", 2, "output_text", ",\"content_index\":1"),
        {{text, "a"}, {text, "b"}}},
       {"a summary's deltas, then the message's",
        delta("r", "th", 1, "reasoning_summary_text", ",\"summary_index\":0") +
@@ -98,7 +100,8 @@ TEST(DeltaMerge, JoinsOnlyConsecutiveDeltasOfOnePartInOrder) {
            delta("c", "{\\\"a\\\":", 3, "function_call_arguments", "") +
            delta("c", "1}", 4, "function_call_arguments", ""),
        {{"response.reasoning_text.delta", "ab"}, {"response.function_call_arguments.delta", "{\"a\":1}"}}},
-      {"an event that isn't a delta goes after what is held", delta("m", "a", 1) + delta("m", "b", 2) + done("m", 3),
+      {"an event that isn't a delta goes after what is held",
+       delta("m", "a", 1) + delta("m", "b", 2) + done("m", 3),
        {{text, "ab"}, {"response.output_item.done", ""}}},
       {"a delta after another event starts a new run",
        delta("m", "a", 1) + done("x", 2) + delta("m", "b", 3) + delta("m", "c", 4),
@@ -172,8 +175,8 @@ TEST(DeltaMerge, WhatItCantHoldPassesAfterTheHeldRun) {
   lending.own() += "\",\"item_id\":\"m\",\"type\":\"response.output_text.delta\"}\n\n";
   TextParts out = merge.push(std::move(lending), now);
   EXPECT_TRUE(out.lends());
-  EXPECT_EQ(seen(out.flat()), (std::vector<Seen>{{"response.output_text.delta", "b"},
-                                                  {"response.output_text.delta", lent}}));
+  EXPECT_EQ(seen(out.flat()),
+            (std::vector<Seen>{{"response.output_text.delta", "b"}, {"response.output_text.delta", lent}}));
   // An unfinished event at the end passes as it is.
   EXPECT_EQ(merge.push(TextParts(delta("m", "c", 3) + "data: {"), now).flat(), delta("m", "c", 3) + "data: {");
   // A run longer than a good write goes at once.
