@@ -72,7 +72,7 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
       }
       if (!*readable) {
         sent_any_ = true;
-        co_return std::optional<TextParts>(TextParts(merge_.take(DeltaMerge::Clock::now())));
+        co_return std::optional<TextParts>(logged(TextParts(merge_.take(DeltaMerge::Clock::now()))));
       }
     }
     auto piece = co_await upstream_.next();
@@ -82,11 +82,11 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
       // What was held goes before the failure.
       if (!merge_.holding()) co_return fail(std::move(error));
       failure_ = std::move(error);
-      co_return std::optional<TextParts>(TextParts(merge_.take(DeltaMerge::Clock::now())));
+      co_return std::optional<TextParts>(logged(TextParts(merge_.take(DeltaMerge::Clock::now()))));
     }
     if (!*piece) {
       ended_ = true;
-      co_return std::optional<TextParts>(ending(finish_translation()));
+      co_return std::optional<TextParts>(finish_translation());
     }
     std::string chunk = std::move(**piece);
     // Until something has gone out, the first event of a chunk goes on its
@@ -111,12 +111,11 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
 }
 
 TextParts TranslationStream::merged(TextParts events) {
-  return merge_.push(std::move(events), DeltaMerge::Clock::now());
+  return logged(merge_.push(std::move(events), DeltaMerge::Clock::now()));
 }
 
-TextParts TranslationStream::ending(TextParts closing) {
-  TextParts out = merged(std::move(closing));
-  out.own() += merge_.take(DeltaMerge::Clock::now());
+TextParts TranslationStream::logged(TextParts out) {
+  if (state_->log().on()) out.each([&](std::string_view part) { out_log_ += part; });
   return out;
 }
 
@@ -126,13 +125,12 @@ TextParts TranslationStream::end_if_failed(TextParts out) {
   // what it sends after is not read.
   ended_ = true;
   held_back_.clear();
-  out.append(ending(finish_translation()));
+  out.append(finish_translation());
   return out;
 }
 
 TextParts TranslationStream::translate(std::string chunk) {
-  const bool logging = state_->log().on();
-  if (logging) upstream_log_ += chunk;
+  if (state_->log().on()) upstream_log_ += chunk;
   // The pieces are handed on, not copied, where the events pass as they came.
   TextParts out =
       translator_ ? rewriter_.push(translator_->push_events(chunk)) : TextParts(rewriter_.push(std::move(chunk)));
@@ -141,16 +139,18 @@ TextParts TranslationStream::translate(std::string chunk) {
     log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
                error->type.empty() ? "no type" : error->type, text::one_line_clipped(error->message, 400));
   }
-  if (logging) out.each([&](std::string_view part) { out_log_ += part; });
   return out;
 }
 
 TextParts TranslationStream::finish_translation() {
   if (finished_) return {};
   finished_ = true;
-  TextParts text;
-  if (translator_) text = rewriter_.push(translator_->finish_events());
-  text.own() += rewriter_.flush_remainder();
+  TextParts closing;
+  if (translator_) closing = rewriter_.push(translator_->finish_events());
+  closing.own() += rewriter_.flush_remainder();
+  // Nothing is held past the reply's end.
+  TextParts text = merge_.push(std::move(closing), DeltaMerge::Clock::now());
+  text.own() += merge_.take(DeltaMerge::Clock::now());
   publish_stream_reports();
   if (reading_) state_->end_reading(request_);
 

@@ -47,14 +47,17 @@ class TranslationStream final : public http::BodySource {
 
  private:
   TextParts translate(std::string chunk);
-  // The deltas of `events` joined with those held (DeltaMerge::push), now.
+  // The deltas of `events` joined with those held (DeltaMerge::push), now,
+  // and logged.
   TextParts merged(TextParts events);
-  // The reply's closing text merged, and nothing held after it.
-  TextParts ending(TextParts closing);
+  // `out` added to the request's log of what the agent was sent.
+  TextParts logged(TextParts out);
 
   // Once the upstream's error or an overlong event has ended the reply: the
   // closing text added, and no more reading.
   TextParts end_if_failed(TextParts out);
+  // The reply's closing text, with the deltas still held ahead of it; the
+  // request's logs written.
   TextParts finish_translation();
   void publish_stream_reports();
 

@@ -6,6 +6,7 @@
 #include "codex-responses-shim/server/detail/handlers.hpp"
 #include "codex-responses-shim/server/smoke.hpp"
 #include "codex-responses-shim/server/tests/shim_fixture.hpp"
+#include "zqv-core/fs/file.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 
@@ -455,10 +456,15 @@ TEST_F(Shim, AChatStreamIsTranslatedAndCountedInFlightUntilItEnds) {
   ASSERT_TRUE(feed("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"},\"finish_reason\":null}]}\n\n"));
   std::string events = read_until(reply, "\"delta\":\"Hel\"");
   EXPECT_EQ(state().in_flight(), 1u);
-  ASSERT_TRUE(feed(chat_chunks("lo")));
+  // Two deltas of one chunk, which go joined.
+  ASSERT_TRUE(feed("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"l\"},\"finish_reason\":null}]}\n\n" +
+                   chat_chunks("o")));
   end_stream();
-  events = read_until(reply, "response.completed", events);
+  auto rest = run(reply.read_all());
+  ASSERT_TRUE(rest);
+  events += *rest;
   EXPECT_NE(events.find("response.output_item.added"), std::string::npos);
+  EXPECT_NE(events.find("\"delta\":\"lo\""), std::string::npos) << events;
   EXPECT_NE(events.find("\"text\":\"Hello\""), std::string::npos);
   EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
 
@@ -467,6 +473,8 @@ TEST_F(Shim, AChatStreamIsTranslatedAndCountedInFlightUntilItEnds) {
   EXPECT_EQ(sent.headers.find("accept-encoding"), "identity");
   EXPECT_FALSE(sent.headers.contains("authorization"));
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(logs.path() / "0001-response-out.sse"); }));
+  // The log holds what the agent read, joined deltas and all.
+  EXPECT_EQ(fs::read_file(logs.path() / "0001-response-out.sse").value_or(""), events);
   EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-response-upstream.sse"));
   EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-request-out.json"));
 }
