@@ -237,6 +237,20 @@ def followed_in_telegram():
     return f"//*[normalize-space()={literal(text('chats.thread.bound').replace('{channels}', 'Telegram'))}]"
 
 
+def continue_in_telegram(d):
+    """Moves the open conversation to the paired Telegram chat with "Continue
+    in a chat"; the ids of the conversations that were bound to it by that."""
+    bound_before = set(telegram_threads(d))
+    choice = f"//select[@aria-label={literal(text('chats.thread.continue'))}]"
+    d.click(one(d, "the continue-in-chat choice", choice))
+    d.click(one(d, "the paired person among the choices",
+                f"{choice}/option[normalize-space()={literal(PERSON_SHOWN + ' (Telegram)')}]"))
+    one(d, "the conversation marked as followed in Telegram", followed_in_telegram())
+    moved = wait_for("the conversation bound to Telegram", lambda: set(telegram_threads(d)) - bound_before)
+    expect(len(moved) == 1, f"continuing bound {moved!r}")
+    return moved
+
+
 def check_telegram_chat_pairs(d, telegram):
     """A stored token connects as the fake's bot; the pairing code's QR holds
     the bot's link; "/start CODE" from the chat asks on the computer and, once
@@ -345,15 +359,7 @@ def check_desktop_conversation_continues_in_telegram(d, service, web, telegram, 
     though the window let the conversation's tools run unasked."""
     use_fake_model(d, service)
     ask_in_chat(d, DESK_QUESTION, FAKE_REPLY)
-    bound_before = set(telegram_threads(d))
-    choose = one(d, "the continue-in-chat choice", f"//select[@aria-label={literal(text('chats.thread.continue'))}]")
-    d.click(choose)
-    d.click(one(d, "the paired person among the choices",
-                f"//select[@aria-label={literal(text('chats.thread.continue'))}]"
-                f"/option[normalize-space()={literal(PERSON_SHOWN + ' (Telegram)')}]"))
-    one(d, "the conversation marked as followed in Telegram", followed_in_telegram())
-    moved = wait_for("the conversation bound to Telegram", lambda: set(telegram_threads(d)) - bound_before)
-    expect(len(moved) == 1, f"continuing bound {moved!r}")
+    moved = continue_in_telegram(d)
     notice = text("gateway.continued").replace("{name}", DESK_QUESTION)
     wait_for("the chat to hear of it", lambda: any(t.startswith(notice) for t in telegram.chat_texts()), timeout=30)
 

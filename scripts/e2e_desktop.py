@@ -18,7 +18,7 @@ from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_h
 from e2e_attention import attention_checks, back_to_english, current_language, name_pictures_folder
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_conversation import conversation_checks
-from e2e_driver import Driver, Failed, close_with_alt_f4, expect, is_gone, report, run_check, screenshot_page, wait_for
+from e2e_driver import Driver, Failed, close_with_alt_f4, end_process, expect, is_gone, report, run_check, screenshot_page, wait_for
 from e2e_flows import flows_checks
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
@@ -508,8 +508,7 @@ def main():
             slack.stop(os.path.join(ARTIFACTS, "slack-requests.json"))
         if components:
             components.stop()
-        wm.terminate()
-        wm.wait(timeout=10)
+        end_process(wm)
     return report(passed, failed, ARTIFACTS)
 
 

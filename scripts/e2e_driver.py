@@ -43,10 +43,9 @@ def wait_for(what, probe, timeout=60.0, interval=0.1):
     raise Failed(f"timed out waiting for {what} (last: {last!r})")
 
 
-def child_processes(pid, name):
-    """The pids of `pid`'s children whose program is `name` (as /proc keeps
-    it: its first 15 characters)."""
-    found = []
+def process_stats():
+    """(pid, program, the fields of /proc/<pid>/stat after the program's
+    name) of every process still there when read."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -55,10 +54,25 @@ def child_processes(pid, name):
                 stat = f.read()
         except OSError:
             continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and comm == name[:15]:
-            found.append(int(entry))
-    return found
+        yield int(entry), stat[stat.index("(") + 1:stat.rindex(")")], stat.rsplit(")", 1)[1].split()
+
+
+def child_processes(pid, name):
+    """The pids of `pid`'s children whose program is `name` (as /proc keeps
+    it: its first 15 characters)."""
+    return [child for child, comm, fields in process_stats() if int(fields[1]) == pid and comm == name[:15]]
+
+
+def end_process(process, timeout=10):
+    """Ends a child process: asked first, killed when it doesn't end within
+    `timeout` seconds."""
+    if process.poll() is None:
+        process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def is_gone(pid):

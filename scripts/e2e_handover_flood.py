@@ -21,7 +21,7 @@ import threading
 import time
 
 from e2e_agent import text, visible_window_named
-from e2e_driver import expect, is_gone, report, wait_for
+from e2e_driver import end_process, expect, is_gone, report, wait_for
 
 WENT = "this start went to it"
 TOO_LONG = "too long to hand over"
@@ -227,12 +227,7 @@ def main():
         print(f"FAIL  hand-over floods: {error}", flush=True)
         failed += 1
     finally:
-        if first.poll() is None:
-            first.terminate()
-            try:
-                first.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                first.kill()
+        end_process(first, timeout=30)
     return report(passed, failed, artifacts)
 
 

@@ -371,7 +371,8 @@ def check_local_model_downloaded_and_started(d, service, hub, programs, artifact
         expect(result == ("ok", None), f"setDefaultModel answered {result!r}")
     before = len(programs.lines(programs.chats))
     deltas = ask_in_chat(d, QUESTION, FAKE_REPLY)
-    expect(len(deltas) > 1 and "".join(deltas) == FAKE_REPLY, f"the reply reached the page as {deltas!r}")
+    # The fake sends its pieces together, which the shim joins: one delta or more.
+    expect(deltas and "".join(deltas) == FAKE_REPLY, f"the reply reached the page as {deltas!r}")
     asked = programs.lines(programs.chats)[before:]
     expect(asked and QUESTION in json.dumps(asked[-1]["body"]), "the question did not reach the fake llama-server")
     headers = {k.lower(): v for k, v in asked[-1]["headers"].items()}

@@ -21,7 +21,7 @@ from e2e_addons import PACK_NAME, pack_row, skills_state
 from e2e_agent import (FAKE_REPLY, accept_dialog, add_painters, agent_home, ask_in_chat, button, literal,
                        media_role_enabled, one, open_page, send_in_chat, text, use_fake_model)
 from e2e_attention import choose_language, current_language, nav_button, text as text_in
-from e2e_chats import answers_since, followed_in_telegram, telegram_threads, PERSON_SHOWN
+from e2e_chats import answers_since, continue_in_telegram
 from e2e_conversation import (PERMISSIONS, active_thread, new_conversation, open_permissions, own_permissions,
                               reply_xpath, set_switch)
 from e2e_driver import bind, expect, wait_for
@@ -176,14 +176,7 @@ def check_window_turn_says_the_chat_makes_it_ask(d, service, telegram, artifacts
     English and in Korean; allowed in the window, the search runs."""
     use_fake_model(d, service)
     ask_in_chat(d, "A desktop question the chat will follow", FAKE_REPLY)
-    bound_before = set(telegram_threads(d))
-    d.click(one(d, "the continue-in-chat choice", f"//select[@aria-label={literal(text('chats.thread.continue'))}]"))
-    d.click(one(d, "the paired person among the choices",
-                f"//select[@aria-label={literal(text('chats.thread.continue'))}]"
-                f"/option[normalize-space()={literal(PERSON_SHOWN + ' (Telegram)')}]"))
-    one(d, "the conversation marked as followed in Telegram", followed_in_telegram())
-    moved = wait_for("the conversation bound to Telegram", lambda: set(telegram_threads(d)) - bound_before)
-    expect(len(moved) == 1, f"continuing bound {moved!r}")
+    continue_in_telegram(d)
 
     # The chat writes in it: the agent holds the conversation for the chat too.
     before = telegram.control("log")["next"]

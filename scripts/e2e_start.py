@@ -41,7 +41,7 @@ import tempfile
 import time
 
 from e2e_agent import visible_window_named
-from e2e_driver import Driver, child_processes, close_with_alt_f4, expect, is_gone, report, screenshot_display, screenshot_page, wait_for
+from e2e_driver import Driver, child_processes, close_with_alt_f4, end_process, expect, is_gone, report, screenshot_display, screenshot_page, wait_for
 from e2e_tray_ends import end_trays
 
 APP = os.path.realpath(sys.argv[1])
@@ -442,12 +442,6 @@ def check_tray_follows_status_notifier_host():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def end_process(process):
-    if process.poll() is None:
-        process.terminate()
-    process.wait(timeout=10)
-
-
 def docked_icons(docked_log):
     with open(docked_log) as f:
         return f.read().split()
@@ -630,8 +624,7 @@ def check_refused_start_says_why():
                    f"the start with a folder at the socket ended with {code}: {said[-600:]}")
             expect(first.poll() is None, "the first start ended")
         finally:
-            first.terminate()
-            first.wait(timeout=30)
+            end_process(first, timeout=30)
     finally:
         os.rmdir(socket_path)
 
@@ -743,11 +736,7 @@ def main():
                 print(f"FAIL  {name}: {error}", flush=True)
                 failed += 1
     finally:
-        wm.terminate()
-        try:
-            wm.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            wm.kill()
+        end_process(wm)
     return report(passed, failed, ARTIFACTS)
 
 

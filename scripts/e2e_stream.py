@@ -40,7 +40,7 @@ if (!window.__e2eArrivals) {
   window.zqv.listen('codex://line', (line) => {
     if (!line.includes('item/agentMessage/delta')) return;
     const words = line.match(/w(\\d+)/g);
-    if (words) window.__e2eArrived.push([Date.now(), Number(words[words.length - 1].slice(1))]);
+    if (words) window.__e2eArrived.push([Date.now(), Number(words[words.length - 1].slice(1)), Number(words[0].slice(1))]);
   });
 }
 const tick = () => {
@@ -97,16 +97,18 @@ def lags(frames, sent_at):
 
 
 def arrival_times(arrived):
-    """When each word reached the page: word n by the first delta that held it."""
+    """When each word reached the page: word n by the first delta that held it
+    (a delta may hold several: the shim joins those that come fast)."""
     times = {}
-    for at, word in arrived:
-        times.setdefault(word, at / 1000)
+    for at, last, first in arrived:
+        for word in range(first, last + 1):
+            times.setdefault(word, at / 1000)
     return times
 
 
 def last_word_by(arrived, moment):
     """The number of the last word that had reached the page by `moment` (-1: none)."""
-    return max((word for at, word in arrived if at / 1000 <= moment), default=-1)
+    return max((word for at, word, _ in arrived if at / 1000 <= moment), default=-1)
 
 
 def stream_and_stop(d, service, count, rate, stop_after, watch=None):
@@ -117,7 +119,7 @@ def stream_and_stop(d, service, count, rate, stop_after, watch=None):
     what never happened:
       lags          per frame until Stop, the page behind the words that reached it
       behind_model  the same, behind the words the model sent
-      cpu           per second of stream: the app, each web process and its main thread
+      cpu           per second of stream: the app, each web process and its main thread, the agent
       words_measured the words that reached the page while the CPU was measured
       stop_to_close Stop pressed until the fake saw its client hang up
       stop_to_shown until "Stopped." showed on the page
@@ -142,8 +144,10 @@ def stream_and_stop(d, service, count, rate, stop_after, watch=None):
                        lambda: [e for e in stream_ends(service)[streams_before:] if e["event"] == "started"],
                        timeout=120)[0]["at"]
     d.script(SAMPLER)
-    # Each process, and the main thread of each web process (scripts, layout).
+    # Each process, the main thread of each web process (scripts, layout), and the agent.
     paths = {"app": f"/proc/{app}"}
+    for pid in child_processes(app, "codex"):
+        paths[f"agent {pid}"] = f"/proc/{pid}"
     for pid in child_processes(app, "WebKitWebProcess"):
         paths[f"web {pid}"] = f"/proc/{pid}"
         paths[f"web {pid} main thread"] = f"/proc/{pid}/task/{pid}"
@@ -190,7 +194,7 @@ def stream_and_stop(d, service, count, rate, stop_after, watch=None):
         "measured": (measured_from, measured_until),
         "started": started,
         "pressed": pressed,
-        "arrived": [(at / 1000, word) for at, word in arrived if at / 1000 <= pressed],
+        "arrived": [(at / 1000, word) for at, word, _ in arrived if at / 1000 <= pressed],
         "frames": [(at / 1000, word) for at, word in frames],
         "ticks": [at / 1000 for at in ticks if at / 1000 <= pressed],
         "scrolls": scrolls,

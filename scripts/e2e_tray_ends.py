@@ -22,7 +22,7 @@ import tempfile
 import time
 
 from e2e_agent import FakeModelService, new_chat_listening, one, use_fake_model
-from e2e_driver import Driver, expect, is_gone, report, wait_for
+from e2e_driver import Driver, end_process, expect, is_gone, report, wait_for
 from e2e_stream import stream_ends
 
 TAKEN_ALONG = "the system tray took the tray icon's window along when it ended"
@@ -119,8 +119,7 @@ def main():
                 pass
         if service:
             service.stop()
-        wm.terminate()
-        wm.wait(timeout=10)
+        end_process(wm)
     return report(passed, failed, artifacts)
 
 

@@ -40,7 +40,7 @@ import time
 
 from e2e_agent import button, labelled, literal, one, open_page, section, text
 from e2e_attention import back_to_english, choose_language, text as text_in
-from e2e_driver import Driver, expect, free_port, report, run_check, screenshot_page, wait_for
+from e2e_driver import Driver, end_process, expect, free_port, report, run_check, screenshot_page, wait_for
 from e2e_tray import click_tray_item, tray_menu, tray_title
 
 BUILT_APP, NEXT_FOLDER, VERSION, KEY_FOLDER, ARTIFACTS = sys.argv[1:6]
@@ -84,13 +84,7 @@ class InstalledApp:
             return needle in f.read()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=10)
+        end_process(self.process, timeout=20)
         self.log.close()
 
 

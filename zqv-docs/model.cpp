@@ -15,14 +15,4 @@ std::size_t estimate_tokens(std::string_view text) {
   return (ascii + 3) / 4 + other;
 }
 
-std::string format_thousands(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 }  // namespace zqv::docs

@@ -101,7 +101,4 @@ using DocContent = std::variant<Document, std::vector<Slide>, WorkbookContent, P
 // up), every other character one.
 std::size_t estimate_tokens(std::string_view text);
 
-// 1234567 → "1,234,567".
-std::string format_thousands(std::uint64_t n);
-
 }  // namespace zqv::docs

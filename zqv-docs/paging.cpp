@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "zqv-core/text/numbers.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/detail/strings.hpp"
@@ -77,9 +78,10 @@ std::string describe_slides(const std::vector<Slide>& slides) {
   std::size_t tokens = 0;
   for (const PageUnit& u : slides_to_units(slides)) tokens += estimate_tokens(u.text);
   const std::size_t calls = (tokens + kPageTokens - 1) / kPageTokens;
-  std::string out = std::to_string(slides.size()) + " slides. About " + format_thousands(tokens) + " tokens of text: " +
-                    (calls <= 1 ? std::string("one call") : "about " + std::to_string(calls) + " calls") +
-                    " with read_document (its pages picks slides, e.g. \"3-5\").";
+  std::string out =
+      std::to_string(slides.size()) + " slides. About " + text::group_thousands(tokens) +
+      " tokens of text: " + (calls <= 1 ? std::string("one call") : "about " + std::to_string(calls) + " calls") +
+      " with read_document (its pages picks slides, e.g. \"3-5\").";
   for (std::size_t i = 0; i < slides.size() && i < 200; ++i) {
     out += "\n" + std::to_string(i + 1) + ". " + slides[i].title.value_or("(untitled)");
     if (slides[i].hidden) out += " (hidden)";

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/numbers.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/detail/platform/pdf_engine.hpp"
@@ -189,7 +190,7 @@ Result<std::string> describe_pdf(const std::filesystem::path& path) {
     if (!page_has_text(*text)) little.push_back(i + 1);
   }
   const std::string scope = scanned < n ? " in the first " + std::to_string(scanned) + " pages" : "";
-  lines.push_back("About " + format_thousands(tokens) + " tokens of text" + scope + ": " + calls_phrase(tokens) +
+  lines.push_back("About " + text::group_thousands(tokens) + " tokens of text" + scope + ": " + calls_phrase(tokens) +
                   " with read_document.");
   if (!little.empty()) {
     const std::string all = little.size() == scanned ? " (all of them: this looks like a scanned document)" : "";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zqv-core/text/numbers.hpp"
 #include "zqv-core/text/unicode.hpp"
 
 namespace zqv::docs {
@@ -122,7 +123,7 @@ std::string describe_document(const Document& doc) {
   std::string tables;
   if (doc.tables == 1) tables = ", one table";
   if (doc.tables > 1) tables = ", " + std::to_string(doc.tables) + " tables";
-  lines.push_back("About " + format_thousands(tokens) + " tokens of text" + tables + ": " + calls_phrase(tokens) +
+  lines.push_back("About " + text::group_thousands(tokens) + " tokens of text" + tables + ": " + calls_phrase(tokens) +
                   " with read_document.");
   if (doc.sections.size() < 2) return joined();
   const std::string unit(doc.unit);

@@ -1,6 +1,8 @@
 #include "zqv-hub/relay.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/json/record.hpp"
@@ -17,44 +19,74 @@ void send_event(RelayHost& host, const dispatch::Event<Payload>& event, const st
   if (Result<std::string> text = dispatch::event_payload(event, payload)) host.emit(event.name, std::move(*text));
 }
 
-// The line events of streamed pieces that the line pump holds back, sent
-// `hold` after the first of them unless the pump takes them first. Shared
-// with the timer's handler; service thread only.
+// The line events the line pump sends, and the streamed pieces it holds
+// back: once the lines that came together are read, held pieces go if
+// `hold` has passed since lines last went, else when it has. Pieces after a
+// quiet moment go at once, faster ones a batch per `hold`. Shared with the
+// timer's handler; service thread only.
 class HeldPieces : public std::enable_shared_from_this<HeldPieces> {
  public:
+  using Clock = std::chrono::steady_clock;
   using Send = std::function<void(std::vector<std::string>)>;
 
   HeldPieces(async::Executor executor, std::chrono::milliseconds hold, Send send)
       : timer_(std::move(executor)), hold_(hold), send_(std::move(send)) {}
 
-  void hold(std::string payload) {
-    if (payloads_.empty()) {
-      timer_.expires_after(hold_);
-      timer_.async_wait([held = weak_from_this()](const boost::system::error_code& error) {
-        if (auto self = held.lock(); self && !error) self->send();
-      });
-    }
-    payloads_.push_back(std::move(payload));
-  }
+  void hold(std::string payload) { payloads_.push_back(std::move(payload)); }
+  bool holding() const { return !payloads_.empty(); }
 
   // What is held, oldest first; the timer no longer sends it.
   std::vector<std::string> take() {
     timer_.cancel();
+    waiting_ = false;
     return std::exchange(payloads_, {});
   }
 
- private:
-  // A wait that was already done when take() cancelled it still comes here:
-  // it sends what was held since, early, and never anything twice.
-  void send() {
-    if (std::vector<std::string> payloads = take(); !payloads.empty()) send_(std::move(payloads));
+  // Sends what is held and then `lines`, at once.
+  void send_with(std::vector<std::string> lines) {
+    std::vector<std::string> payloads = take();
+    if (payloads.empty()) {
+      payloads = std::move(lines);
+    } else {
+      for (std::string& line : lines) payloads.push_back(std::move(line));
+    }
+    if (payloads.empty()) return;
+    last_sent_ = Clock::now();
+    send_(std::move(payloads));
   }
 
+  // The lines that came together are read: what is held goes now or when
+  // its time comes.
+  void settle() {
+    if (payloads_.empty() || waiting_) return;
+    const Clock::time_point due = last_sent_ + hold_;
+    if (Clock::now() >= due) {
+      send_with({});
+      return;
+    }
+    waiting_ = true;
+    timer_.expires_at(due);
+    timer_.async_wait([held = weak_from_this()](const boost::system::error_code& error) {
+      // A wait that was already done when take() cancelled it still comes
+      // here: it sends what was held since, early, and never anything twice.
+      if (auto self = held.lock(); self && !error) self->send_with({});
+    });
+  }
+
+ private:
   async::asio::steady_timer timer_;
   std::chrono::milliseconds hold_;
   Send send_;
   std::vector<std::string> payloads_;
+  Clock::time_point last_sent_ = Clock::time_point::min();
+  bool waiting_ = false;  // the timer is set to send what is held
 };
+
+// Lets the handlers already posted run first.
+async::Task<void> let_posted_run() {
+  auto executor = co_await async::asio::this_coro::executor;
+  co_await async::asio::post(executor, async::asio::use_awaitable);
+}
 
 }  // namespace
 
@@ -157,14 +189,23 @@ void Relay::emit_lines(std::vector<std::string> payloads, std::uint64_t epoch) {
 
 async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
                                          std::uint64_t epoch) {
-  const bool holds_pieces = relay->piece_hold_.count() > 0;
   auto held = std::make_shared<HeldPieces>(
       relay->executor_, relay->piece_hold_,
       [relay, epoch](std::vector<std::string> payloads) { relay->emit_lines(std::move(payloads), epoch); });
   for (;;) {
-    std::optional<ClientMessage> message = co_await queue.receive();
+    std::optional<ClientMessage> message = queue.try_receive();
+    if (!message && held->holding()) {
+      // The link hands the lines of one read on one at a time, each through
+      // its own queue: they come together when they are let through first.
+      co_await let_posted_run();
+      message = queue.try_receive();
+    }
     if (!message) {
-      relay->emit_lines(held->take(), epoch);
+      held->settle();
+      message = co_await queue.receive();
+    }
+    if (!message) {
+      held->send_with({});
       // The link let go of the queue: the window is no longer attached.
       std::uint64_t expected = epoch;
       relay->attached_epoch_.compare_exchange_strong(expected, 0);
@@ -177,17 +218,17 @@ async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Re
     }
     if (const auto* line = std::get_if<ClientLine>(&*message)) {
       Result<std::string> payload = dispatch::event_payload(kLineEvent, line->text);
-      if (holds_pieces && payload && is_streamed_piece(line->text)) {
+      if (payload && is_streamed_piece(line->text)) {
         held->hold(std::move(*payload));
         continue;
       }
-      std::vector<std::string> payloads = held->take();
-      if (payload) payloads.push_back(std::move(*payload));
-      relay->emit_lines(std::move(payloads), epoch);
+      std::vector<std::string> lines;
+      if (payload) lines.push_back(std::move(*payload));
+      held->send_with(std::move(lines));
       relay->note_questions([&](OpenQuestions& open) { open.agent_line(line->text); });
       if (auto question = waiting_question(line->text)) relay->host_->question_waiting(*question);
     } else {
-      relay->emit_lines(held->take(), epoch);
+      held->send_with({});
       relay->note_questions([](OpenQuestions& open) { open.clear(); });
       const auto& stopped = std::get<ClientStopped>(*message);
       send_event(*relay->host_, kStatusEvent, ProcessExited{stopped.code, stopped.text});

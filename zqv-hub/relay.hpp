@@ -36,16 +36,19 @@ inline constexpr dispatch::Event<ProcessStatus> kStatusEvent{"codex://status"};
 // reply that can never come.
 inline constexpr std::string_view kRelayNotAttached =
     "the window isn't attached to codex-app-server; call codex_start first";
-// How long a streamed piece (zqv-hub/protocol/streamed_piece.hpp) may wait
-// for the pieces after it: each answer to the page's events request costs
-// the window's process and the page's a round of work, and at 500 pieces a
-// second, one to an answer, the two took 0.27 and 0.42 of a core (0.12 and
-// 0.29 held 30 ms). A little longer than the page's least time between two
-// draws of a stream (STREAM_DRAW_GAP_MS, frontend/src/chat/drawPacing.ts):
-// each answer is then drawn as it comes, and the page shows the words
-// sooner than when they came more often than it drew. Every other line goes
-// at once, and takes the pieces held before it along.
-inline constexpr std::chrono::milliseconds kPieceHold{50};
+// The least time between two answers of streamed pieces
+// (zqv-hub/protocol/streamed_piece.hpp) to the page: each answer to the
+// page's events request costs the window's process and the page's a round
+// of work, and at 500 pieces a second, one to an answer, the two took 0.27
+// and 0.42 of a core. A piece after a quiet moment goes at once, with the
+// lines that came along with it; faster ones wait and go together. The
+// shim already joins a model's deltas, one event per kDeltaHold (50 ms,
+// codex-responses-shim/server/detail/translation_stream.hpp), which then
+// pass here at once: this is a little shorter, so that the jitter between
+// them doesn't hold them again. What the agent streams of its own (a
+// command's output) is held here alone. Every other line goes at once, and
+// takes the pieces held before it along.
+inline constexpr std::chrono::milliseconds kPieceHold{40};
 
 // The tool servers of a conversation the window opens: the agent's enabled
 // tool servers, the conversation's switches for them, and whether Settings
@@ -90,8 +93,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
  public:
   using LinkStarter = std::function<LinkHandle()>;
 
-  // `start_link` runs once, the first time the link is needed; streamed
-  // pieces wait up to `piece_hold` for the ones after them.
+  // `start_link` runs once, the first time the link is needed; answers of
+  // streamed pieces go at least `piece_hold` apart.
   Relay(async::Executor executor, LinkStarter start_link, std::shared_ptr<RelayHost> host,
         std::chrono::milliseconds piece_hold = kPieceHold)
       : executor_(std::move(executor)),

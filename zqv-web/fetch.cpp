@@ -4,6 +4,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/numbers.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/address.hpp"
@@ -201,7 +202,7 @@ ToolOutput fetch_page(const FetchContext& context, std::string_view url, std::ui
   if (trimmed.empty()) return {std::string(kNotAnAddress), true};
   if (trimmed.size() > kAddressLimit && text::char_count(trimmed) > kAddressLimit)
     return {"Couldn't open " + text::one_line_clipped(trimmed, kShownAddressStart) +
-                "…: the address is too long (over " + group_thousands(kAddressLimit) + " characters).",
+                "…: the address is too long (over " + text::group_thousands(kAddressLimit) + " characters).",
             true};
   // A scheme is taken as given only at the start: "a.com/?n=https://x" is
   // still a bare host and path.

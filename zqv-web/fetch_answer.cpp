@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "zqv-core/text/numbers.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-web/detail/budget.hpp"
@@ -36,16 +37,6 @@ std::vector<std::string> headings_in(std::string_view rest) {
 
 }  // namespace
 
-std::string group_thousands(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
 std::string format_fetch_result(std::string_view address, const PageReading& reading, std::uint64_t offset,
                                 std::string_view today) {
   std::string out;
@@ -65,8 +56,8 @@ std::string format_fetch_result(std::string_view address, const PageReading& rea
   budget = budget.minus(std::string(700, ' '));
   const TextWindow window = take_window(reading.text, offset, budget);
   if (offset != 0 && offset >= window.total) {
-    out += "(The page ends at character " + group_thousands(window.total) + "; there is nothing from " +
-           group_thousands(offset) + " on.)";
+    out += "(The page ends at character " + text::group_thousands(window.total) + "; there is nothing from " +
+           text::group_thousands(offset) + " on.)";
     return out;
   }
   out += window.text;
@@ -77,8 +68,8 @@ std::string format_fetch_result(std::string_view address, const PageReading& rea
       out += "\n\nLater in the page:\n";
       for (std::size_t i = 0; i < headings.size(); ++i) out += (i ? "\n" : "") + headings[i];
     }
-    out += "\n\n[Characters " + group_thousands(window.start + 1) + "\u2013" + group_thousands(window.end) + " of " +
-           group_thousands(window.total) + ". For the rest, call fetch with this url and offset " +
+    out += "\n\n[Characters " + text::group_thousands(window.start + 1) + "\u2013" + text::group_thousands(window.end) +
+           " of " + text::group_thousands(window.total) + ". For the rest, call fetch with this url and offset " +
            std::to_string(window.end) + ".]";
   }
   return out;

@@ -10,7 +10,8 @@ Prints how far the page fell behind the stream (the time since the model
 sent the last word the page showed, at each frame), the CPU the page's web
 process (the app's child WebKitWebProcess, its utime and stime over the
 stream's span) and the app used per second of stream, the app's own
-processor time per streamed word and each of its threads' part of it, and
+processor time per streamed word and each of its threads' part of it, the
+agent's processor time per streamed word, and
 the times from Stop to the model's socket closing and to "Stopped." on the
 page. Goals: the page within 60 ms of the words that reached it at the 95th
 percentile and 100 ms at most, never more than 250 ms behind the model; its
@@ -108,6 +109,10 @@ def report_own_cost(seen, rate):
             f"{seen['watched'].label(tid)} {t['ran'] * 1000 / words:.3f} ms" for tid, t in threads[:5] if t["ran"] > 0)
     print(f"chat-stream: the app's own process used {per_word:.3f} ms of processor time per streamed word "
           f"({words} words in {span:.1f} s at {rate:.0f} words a second, {seen['cpu']['app']:.2f} of a core){parts}")
+    for name, share in seen["cpu"].items():
+        if name.startswith("agent "):
+            print(f"chat-stream: the agent ({name[6:]}) used {share * span * 1000 / words:.3f} ms of processor time "
+                  f"per streamed word ({share:.2f} of a core)")
 
 
 def longest_gap(times, start, end):

@@ -18,8 +18,12 @@ only.
 
 import collections
 import os
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from e2e_driver import process_stats  # noqa: E402
 
 PERIOD = 0.01  # seconds between samples
 RING = 12000  # samples kept: two minutes
@@ -97,21 +101,9 @@ class StallWatch:
         return busy, idle, steal
 
     def every_process(self):
-        used = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            fields = stat.rsplit(")", 1)[1].split()
-            # Only those last seen on one of the app's cores.
-            if f"cpu{fields[36]}" in self.allowed:
-                used[int(entry)] = (stat[stat.index("(") + 1:stat.rindex(")")],
-                                    (int(fields[11]) + int(fields[12])) * TICK)
-        return used
+        # Only those last seen on one of the app's cores.
+        return {pid: (comm, (int(fields[11]) + int(fields[12])) * TICK)
+                for pid, comm, fields in process_stats() if f"cpu{fields[36]}" in self.allowed}
 
     def run(self):
         next_scan = next_processes = 0.0

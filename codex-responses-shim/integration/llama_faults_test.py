@@ -81,7 +81,9 @@ def chat_road(host_binary, folder):
         events = events_of(text)
         check(status == 200, "the capped stream is answered", text)
         check(events[-1]["type"] == "response.incomplete", "the cap ends the reply for length", text)
-        check(sum(e["type"] == "response.output_text.delta" for e in events) == 5, "five tokens came", text)
+        # The shim may join deltas that come together: their text is what counts.
+        streamed = "".join(e["delta"] for e in events if e["type"] == "response.output_text.delta")
+        check(streamed == " word" * 5, "five tokens came", text)
         with open(log_file) as f:
             sent = [json.loads(line)["body"] for line in f]
         check(sent[-1].get("max_tokens") == 5, "the cap went upstream as max_tokens", json.dumps(sent[-1]))

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -51,16 +53,36 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
 }
 
 boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next_parts() {
+  if (failure_) co_return fail(*std::exchange(failure_, std::nullopt));
   if (ended_) co_return std::optional<TextParts>();
   if (!held_back_.empty()) {
-    TextParts out = end_if_failed(translate(std::exchange(held_back_, std::string())));
+    TextParts out = end_if_failed(merged(translate(std::exchange(held_back_, std::string()))));
     if (!out.empty() || ended_) co_return std::optional<TextParts>(std::move(out));
   }
   for (;;) {
+    // Deltas held wait for more of the reply until their time has come.
+    if (merge_.holding()) {
+      if (!hold_timer_) hold_timer_.emplace(co_await boost::asio::this_coro::executor);
+      Result<bool> readable = co_await upstream_.readable_until(merge_.due(), *hold_timer_);
+      if (!readable) {
+        // The wait was cancelled (the agent hung up, the shim stops): what
+        // is held goes nowhere.
+        ended_ = true;
+        co_return fail(std::move(readable).error().context("the upstream reply broke off"));
+      }
+      if (!*readable) {
+        sent_any_ = true;
+        co_return std::optional<TextParts>(logged(TextParts(merge_.take(DeltaMerge::Clock::now()))));
+      }
+    }
     auto piece = co_await upstream_.next();
     if (!piece) {
       ended_ = true;
-      co_return fail(std::move(piece).error().context("the upstream reply broke off"));
+      Error error = std::move(piece).error().context("the upstream reply broke off");
+      // What was held goes before the failure.
+      if (!merge_.holding()) co_return fail(std::move(error));
+      failure_ = std::move(error);
+      co_return std::optional<TextParts>(logged(TextParts(merge_.take(DeltaMerge::Clock::now()))));
     }
     if (!*piece) {
       ended_ = true;
@@ -77,8 +99,8 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
       }
     }
     // A chunk that completes no event gives nothing to send: read on.
-    TextParts out = translate(std::move(chunk));
-    if (out.empty() && !held_back_.empty()) out = translate(std::exchange(held_back_, std::string()));
+    TextParts out = merged(translate(std::move(chunk)));
+    if (out.empty() && !held_back_.empty()) out = merged(translate(std::exchange(held_back_, std::string())));
     out = end_if_failed(std::move(out));
     if (!out.empty()) {
       sent_any_ = true;
@@ -86,6 +108,15 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
     }
     if (ended_) co_return std::optional<TextParts>();
   }
+}
+
+TextParts TranslationStream::merged(TextParts events) {
+  return logged(merge_.push(std::move(events), DeltaMerge::Clock::now()));
+}
+
+TextParts TranslationStream::logged(TextParts out) {
+  if (state_->log().on()) out.each([&](std::string_view part) { out_log_ += part; });
+  return out;
 }
 
 TextParts TranslationStream::end_if_failed(TextParts out) {
@@ -99,8 +130,7 @@ TextParts TranslationStream::end_if_failed(TextParts out) {
 }
 
 TextParts TranslationStream::translate(std::string chunk) {
-  const bool logging = state_->log().on();
-  if (logging) upstream_log_ += chunk;
+  if (state_->log().on()) upstream_log_ += chunk;
   // The pieces are handed on, not copied, where the events pass as they came.
   TextParts out =
       translator_ ? rewriter_.push(translator_->push_events(chunk)) : TextParts(rewriter_.push(std::move(chunk)));
@@ -109,16 +139,18 @@ TextParts TranslationStream::translate(std::string chunk) {
     log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
                error->type.empty() ? "no type" : error->type, text::one_line_clipped(error->message, 400));
   }
-  if (logging) out.each([&](std::string_view part) { out_log_ += part; });
   return out;
 }
 
 TextParts TranslationStream::finish_translation() {
   if (finished_) return {};
   finished_ = true;
-  TextParts text;
-  if (translator_) text = rewriter_.push(translator_->finish_events());
-  text.own() += rewriter_.flush_remainder();
+  TextParts closing;
+  if (translator_) closing = rewriter_.push(translator_->finish_events());
+  closing.own() += rewriter_.flush_remainder();
+  // Nothing is held past the reply's end.
+  TextParts text = merge_.push(std::move(closing), DeltaMerge::Clock::now());
+  text.own() += merge_.take(DeltaMerge::Clock::now());
   publish_stream_reports();
   if (reading_) state_->end_reading(request_);
 

@@ -70,6 +70,17 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ResponseStream::next(
   co_return piece;
 }
 
+boost::asio::awaitable<Result<bool>> ResponseStream::readable_until(std::chrono::steady_clock::time_point deadline,
+                                                                    boost::asio::steady_timer& timer) {
+  if (state_->failure || state_->ended) co_return true;
+  Result<bool> readable = co_await state_->exchange->body.readable_until(deadline, timer);
+  if (!readable) {
+    state_->failure = readable.error();
+    state_->end();
+  }
+  co_return readable;
+}
+
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
   std::string all;
   for (;;) {

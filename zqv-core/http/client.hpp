@@ -9,12 +9,14 @@
 //   auto reply = co_await client.fetch(request);    // the whole body
 //   auto stream = co_await client.open(request);    // the body piece by piece
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/errors.hpp"
@@ -64,6 +66,14 @@ class ResponseStream {
   // The body bytes that arrived since the last read, at least one; none at
   // its end. A failure or a cancelled wait ends the transfer.
   boost::asio::awaitable<Result<std::optional<std::string>>> next();
+  // True once next() would not wait (bytes arrived, the body ended or
+  // failed), false once `deadline` came first, which leaves the transfer
+  // running: a reader can wait for the body until a time of its own. A
+  // cancelled wait ends the transfer, as next()'s does.
+  // `timer`, the reader's, is kept between waits: set for a deadline once,
+  // it serves every wait until it.
+  boost::asio::awaitable<Result<bool>> readable_until(std::chrono::steady_clock::time_point deadline,
+                                                      boost::asio::steady_timer& timer);
   // The rest of the body.
   boost::asio::awaitable<Result<std::string>> read_all();
   // The rest of the body when it holds at most `limit` bytes; none as soon

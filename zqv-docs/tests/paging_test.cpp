@@ -156,13 +156,10 @@ TEST(Paging, EmptyDocumentsSayTheyHaveNoText) {
             "footers or master pages, which aren't read.");
 }
 
-TEST(Paging, EstimatesAndThousands) {
+TEST(Paging, Estimates) {
   EXPECT_EQ(estimate_tokens("abc"), 1u);
   EXPECT_EQ(estimate_tokens("abcde"), 2u);
   EXPECT_EQ(estimate_tokens("\uD55C\uAE00"), 2u);
-  EXPECT_EQ(format_thousands(1234567), "1,234,567");
-  EXPECT_EQ(format_thousands(999), "999");
-  EXPECT_EQ(format_thousands(0), "0");
 }
 
 }  // namespace

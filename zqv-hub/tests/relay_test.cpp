@@ -188,6 +188,21 @@ TEST_F(RelayTest, StreamedPiecesWaitForTheNextLineOfAnotherKindAndGoWithIt) {
   EXPECT_EQ(host->events.back().name, kStatusEvent.name);
 }
 
+TEST_F(RelayTest, PiecesAfterAQuietMomentGoAtOnceWithThoseThatCameAlong) {
+  make_relay(std::chrono::hours(1));
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(kPiece1);
+  launcher->server(1).print(kPiece2);
+  settle();
+  EXPECT_EQ(lines_shown(), (std::vector<std::string>{kPiece1, kPiece2}));
+  EXPECT_EQ(host->batches, std::vector<std::size_t>{2});
+  // The next ones wait for the hold since those went.
+  launcher->server(1).print(kPiece1);
+  settle();
+  EXPECT_EQ(lines_shown().size(), 2u);
+}
+
 TEST_F(RelayTest, HeldPiecesGoByThemselvesOnceTheHoldHasPassed) {
   make_relay(std::chrono::milliseconds(1));
   ASSERT_TRUE(start());
@@ -206,12 +221,13 @@ TEST_F(RelayTest, PiecesHeldForAWindowThatAttachedAgainNeverReachIt) {
   make_relay(std::chrono::hours(1));
   ASSERT_TRUE(start());
   handshake(1);
+  launcher->server(1).print(kItemDone);
   launcher->server(1).print(kPiece1);
   settle();
   ASSERT_TRUE(start());  // the page loaded again
   launcher->server(1).print(kItemDone);
   settle();
-  EXPECT_EQ(lines_shown(), std::vector<std::string>{kItemDone});
+  EXPECT_EQ(lines_shown(), (std::vector<std::string>{kItemDone, kItemDone}));
 }
 
 TEST_F(RelayTest, StopDetachesButNeverStartsTheLink) {

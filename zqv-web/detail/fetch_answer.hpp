@@ -22,9 +22,6 @@ struct PageReading {
   std::optional<std::string> note;
 };
 
-// 1,234,567
-std::string group_thousands(std::uint64_t n);
-
 std::string format_fetch_result(std::string_view address, const PageReading& reading, std::uint64_t offset,
                                 std::string_view today);
 

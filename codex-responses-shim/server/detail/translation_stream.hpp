@@ -1,16 +1,19 @@
 #pragma once
 // The body of a streamed reply: reads the upstream's event stream as it
 // comes, translates it (chat-completions, Messages) and repairs it into the
-// Responses events the agent reads, chunk by chunk. At the end it writes the
+// Responses events the agent reads, chunk by chunk, with the deltas that
+// come faster than one per `kDeltaHold` joined (DeltaMerge). At the end it writes the
 // request's log files, counts the repairs and prints the summary line. It
 // holds the request's model slot until it is dropped, so the slot is taken
 // exactly as long as the reply is being produced.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "codex-responses-shim/dialect/delta_merge.hpp"
 #include "codex-responses-shim/dialect/dialect.hpp"
 #include "codex-responses-shim/dialect/passthrough.hpp"
 #include "codex-responses-shim/server/detail/reply_context.hpp"
@@ -21,6 +24,14 @@
 namespace zqv::shim {
 
 class ShimState;
+
+// The longest a delta waits for the ones after it, from the time the deltas
+// before it went. Each event the agent reads costs it, the window's relay
+// and the page a round of work; one for each token took most of the app's
+// processor time beside a local model. A little longer than the page's
+// least time between two draws of a stream (STREAM_DRAW_GAP_MS,
+// frontend/src/chat/drawPacing.ts), so that each is drawn as it comes.
+inline constexpr std::chrono::milliseconds kDeltaHold{50};
 
 class TranslationStream final : public http::BodySource {
  public:
@@ -36,9 +47,17 @@ class TranslationStream final : public http::BodySource {
 
  private:
   TextParts translate(std::string chunk);
+  // The deltas of `events` joined with those held (DeltaMerge::push), now,
+  // and logged.
+  TextParts merged(TextParts events);
+  // `out` added to the request's log of what the agent was sent.
+  TextParts logged(TextParts out);
+
   // Once the upstream's error or an overlong event has ended the reply: the
   // closing text added, and no more reading.
   TextParts end_if_failed(TextParts out);
+  // The reply's closing text, with the deltas still held ahead of it; the
+  // request's logs written.
   TextParts finish_translation();
   void publish_stream_reports();
 
@@ -57,6 +76,9 @@ class TranslationStream final : public http::BodySource {
   std::string upstream_log_;
   std::string out_log_;
   std::string held_back_;  // the rest of a chunk whose first event went out alone
+  DeltaMerge merge_{kDeltaHold};
+  std::optional<boost::asio::steady_timer> hold_timer_;  // made on the reader's executor at its first wait
+  std::optional<Error> failure_;                         // the upstream's, sent after the deltas held when it came
   bool sent_any_ = false;
   bool ended_ = false;
   bool finished_ = false;

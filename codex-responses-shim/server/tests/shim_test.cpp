@@ -6,6 +6,7 @@
 #include "codex-responses-shim/server/detail/handlers.hpp"
 #include "codex-responses-shim/server/smoke.hpp"
 #include "codex-responses-shim/server/tests/shim_fixture.hpp"
+#include "zqv-core/fs/file.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 
@@ -286,11 +287,74 @@ TEST_F(Shim, AReplysFirstChunkArrivesWhole) {
   auto rest = run(reply.read_all());
   ASSERT_TRUE(rest);
   const auto events = testing::read_events(sofar + *rest);
-  EXPECT_EQ(testing::types_of(events),
-            (std::vector<std::string>{"response.created", "response.output_text.delta", "response.output_text.delta",
-                                      "response.output_text.delta", "response.completed"}));
-  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["sequence_number"], i);
-  EXPECT_EQ(events[3]["delta"], "three");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["type"], "response.created");
+  EXPECT_EQ(events.back()["type"], "response.completed");
+  // The deltas between may go joined (DeltaMerge): their text is the same.
+  std::string text;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["type"], "response.output_text.delta");
+    text += events[i].value("delta", std::string());
+  }
+  EXPECT_EQ(text, "onetwothree");
+  for (std::size_t i = 1; i < events.size(); ++i)
+    EXPECT_GT(events[i]["sequence_number"], events[i - 1]["sequence_number"]);
+}
+
+// A message's text delta, as a Responses upstream sends it.
+std::string text_delta(std::string_view text) {
+  return "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"item_id\":\"m\","
+         "\"output_index\":0,\"content_index\":0,\"delta\":\"" +
+         std::string(text) + "\"}\n\n";
+}
+
+// Deltas that come faster than the hold reach the agent joined: held ones
+// go by themselves once it has passed, though the upstream sends nothing
+// more, and ahead of the upstream's failure when it breaks off.
+TEST_F(Shim, HeldDeltasGoJoinedOnTheirOwnAndBeforeAFailure) {
+  start_streaming_shim();
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"));
+  read_until(reply, "response.created");
+  ASSERT_TRUE(feed(text_delta("one ")));
+  read_until(reply, "one ");
+  // Two deltas of one chunk, and the upstream stays open.
+  ASSERT_TRUE(feed(text_delta("two ") + text_delta("three ")));
+  using Piece = Result<std::optional<std::string>>;
+  auto next_piece = [&reply]() -> asio::awaitable<std::optional<Piece>> { co_return co_await reply.next(); };
+  auto joined = asio::co_spawn(runtime_.executor(), next_piece(), asio::use_future);
+  ASSERT_EQ(joined.wait_for(10s), std::future_status::ready) << "the held deltas never went";
+  const std::optional<Piece> piece = joined.get();
+  ASSERT_TRUE(piece && *piece && **piece);
+  const auto events = testing::read_events(***piece);
+  ASSERT_EQ(events.size(), 1u) << ***piece;
+  EXPECT_EQ(events[0]["delta"], "two three ");
+
+  ASSERT_TRUE(feed(text_delta("four")));
+  read_until(reply, "four");
+  ASSERT_TRUE(feed(text_delta(" five")));
+  upstream_->writer->fail(Error("connection reset"));
+  std::string got;
+  Result<std::optional<std::string>> next = std::optional<std::string>();
+  for (next = run(reply.next()); next && *next; next = run(reply.next())) got += **next;
+  EXPECT_NE(got.find("\"delta\":\" five\""), std::string::npos) << got;
+  EXPECT_FALSE(next);  // the body broke off after it
+}
+
+// An agent that hangs up (a turn interrupted) while deltas are held: the
+// shim lets the upstream go at once, though it sends nothing more.
+TEST_F(Shim, AnAgentThatHangsUpWhileDeltasAreHeldClosesTheUpstream) {
+  start_streaming_shim();
+  {
+    http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+    ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"));
+    read_until(reply, "response.created");
+    ASSERT_TRUE(feed(text_delta("one")));
+    read_until(reply, "one");
+    ASSERT_TRUE(feed(text_delta("two")));  // held: "one" went a moment ago
+  }
+  EXPECT_TRUE(eventually([&] { return !feed(""); }));
+  EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
 }
 
 TEST_F(Shim, DroppingTheStopHandleStopsTheServer) {
@@ -392,10 +456,15 @@ TEST_F(Shim, AChatStreamIsTranslatedAndCountedInFlightUntilItEnds) {
   ASSERT_TRUE(feed("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"},\"finish_reason\":null}]}\n\n"));
   std::string events = read_until(reply, "\"delta\":\"Hel\"");
   EXPECT_EQ(state().in_flight(), 1u);
-  ASSERT_TRUE(feed(chat_chunks("lo")));
+  // Two deltas of one chunk, which go joined.
+  ASSERT_TRUE(feed("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"l\"},\"finish_reason\":null}]}\n\n" +
+                   chat_chunks("o")));
   end_stream();
-  events = read_until(reply, "response.completed", events);
+  auto rest = run(reply.read_all());
+  ASSERT_TRUE(rest);
+  events += *rest;
   EXPECT_NE(events.find("response.output_item.added"), std::string::npos);
+  EXPECT_NE(events.find("\"delta\":\"lo\""), std::string::npos) << events;
   EXPECT_NE(events.find("\"text\":\"Hello\""), std::string::npos);
   EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
 
@@ -404,6 +473,8 @@ TEST_F(Shim, AChatStreamIsTranslatedAndCountedInFlightUntilItEnds) {
   EXPECT_EQ(sent.headers.find("accept-encoding"), "identity");
   EXPECT_FALSE(sent.headers.contains("authorization"));
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(logs.path() / "0001-response-out.sse"); }));
+  // The log holds what the agent read, joined deltas and all.
+  EXPECT_EQ(fs::read_file(logs.path() / "0001-response-out.sse").value_or(""), events);
   EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-response-upstream.sse"));
   EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-request-out.json"));
 }

@@ -314,6 +314,50 @@ TEST_F(Loopback, CancelMidStreamEndsTheTransfer) {
   EXPECT_TRUE(eventually([&] { return dropped->load(); }));
 }
 
+// A wait until a deadline leaves the transfer running when the deadline
+// comes first; cancelled, it ends the transfer as a cancelled read does.
+TEST_F(Loopback, AWaitForTheBodyUntilADeadline) {
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  Router router;
+  router.add("GET", "/hanging", [dropped](ServerRequest) -> asio::awaitable<ServerResponse> {
+    auto body = std::make_unique<HangingBody>(co_await asio::this_coro::executor, dropped);
+    co_return ServerResponse::streamed(200, std::move(body), "text/plain");
+  });
+  Server& server = serve(std::move(router));
+  Client client = make_client();
+
+  run([&]() -> asio::awaitable<void> {
+    auto stream = co_await client.open(get(url(server, "/hanging")));
+    if (!stream) {
+      ADD_FAILURE() << stream.error().full_text();
+      co_return;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto soon = std::chrono::steady_clock::now() + 20ms;
+    // The first piece may be on its way still: readable before the deadline.
+    Result<bool> first_readable = co_await stream->readable_until(std::chrono::steady_clock::now() + 10s, timer);
+    EXPECT_TRUE(first_readable && *first_readable);
+    EXPECT_EQ(describe(co_await stream->next()), "first");
+    for (int i = 0; i < 2; ++i) {  // a deadline that has passed answers at once
+      Result<bool> readable = co_await stream->readable_until(soon, timer);
+      EXPECT_TRUE(readable && !*readable);
+    }
+    EXPECT_FALSE(dropped->load());
+    auto raced = co_await (stream->readable_until(std::chrono::steady_clock::now() + 1h, timer) || sleep(100ms));
+    EXPECT_EQ(raced.index(), 1u);
+    auto after = co_await (stream->next() || sleep(10s));
+    if (after.index() != 0) {
+      ADD_FAILURE() << "the cancelled wait left the transfer running";
+      co_return;
+    }
+    EXPECT_FALSE(std::get<0>(after));
+    if (!std::get<0>(after)) {
+      EXPECT_EQ(error_kind(std::get<0>(after).error()), ErrorKind::cancelled);
+    }
+  }());
+  EXPECT_TRUE(eventually([&] { return dropped->load(); }));
+}
+
 asio::awaitable<ServerResponse> show_credentials(ServerRequest request) {
   std::string text;
   for (const char* name : {"Authorization", "X-Api-Key", "X-Vendor-Token", "X-Trace"})
