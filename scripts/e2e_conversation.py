@@ -13,7 +13,11 @@ agent on the fake model service:
 - the standing instructions saved in Settings reach the agent's next
   conversation, and a text over the limit is refused with its sentence;
 - a tool server that can't start is named in the conversation, whose turn
-  goes on without it.
+  goes on without it;
+- a message sent while the agent starts again for new settings (the
+  window's own restart, or a scheduled run's) is answered there, once;
+- a tool server added or switched off on Add-ons reaches the open
+  conversation's next turn.
 
 Screenshots: conversation-*.png, in English and Korean. Used by
 e2e_desktop.py; standard library only.
@@ -22,15 +26,19 @@ e2e_desktop.py; standard library only.
 import base64
 import json
 import os
+import re
 import secrets
 import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import zlib
 
-from e2e_agent import (FAKE_REPLY, QUESTION, agent_home, button, literal, one, open_page, remove_server_entry,
-                       section, send_in_chat, text, use_fake_model)
+from e2e_addons import choose_tool_approval
+from e2e_agent import (FAKE_REPLY, QUESTION, accept_dialog, agent_home, button, forget_tasks, literal, local_minute,
+                       one, open_page, remove_server_entry, runtime_status, schedule_call, section, send_in_chat,
+                       text, use_fake_model)
 from e2e_attention import choose_language, current_language, nav_button, text as text_in
 from e2e_driver import bind, expect, wait_for
 from e2e_pages import layout_faults, shoot
@@ -474,6 +482,158 @@ def check_standing_instructions_reach_agent(d, service, artifacts):
             choose_language(d, "en")
 
 
+def user_messages(d, words):
+    return d.find(f"//*[@data-testid='user-message' and normalize-space()={literal(words)}]")
+
+
+def asked_for(service, before, words):
+    """The model requests since `before` whose last message from the person
+    is `words`: one for each time the agent was sent it."""
+    found = []
+    for request in service.model_requests(before):
+        users = [item for item in request["body"].get("input") or [] if item.get("role") == "user"]
+        if users and words in json.dumps(users[-1]):
+            found.append(request)
+    return found
+
+
+def answered_once(d, service, before, words, replies):
+    """`words`, sent in the open conversation, reached the model once and
+    its reply came there."""
+    wait_for(f"the reply to {words!r}",
+             lambda: asked_for(service, before, words) and len(d.find(reply_xpath(FAKE_REPLY))) > replies,
+             timeout=120)
+    times = len(asked_for(service, before, words))
+    expect(times == 1, f"{words!r} reached the model {times} times")
+    shown = len(user_messages(d, words))
+    expect(shown == 1, f"{words!r} is shown {shown} times in the conversation")
+
+
+def logged_since(artifacts, offset, words):
+    """Whether the app's log has `words` (a text or a pattern) after its first `offset` bytes."""
+    with open(os.path.join(artifacts, "app.log"), "rb") as f:
+        f.seek(offset)
+        logged = f.read()
+    return bool(words.search(logged)) if isinstance(words, re.Pattern) else words.encode() in logged
+
+
+def log_size(artifacts):
+    return os.path.getsize(os.path.join(artifacts, "app.log"))
+
+
+def check_message_during_restart_for_new_settings(d, service, artifacts):
+    """A message sent in the open conversation while the agent starts again
+    for new settings is answered there, once: a choice made in Settings and
+    at once a message (the window starts the agent again itself); then
+    changes that a scheduled run's start applies, with a message sent at
+    once, once the old agent is being stopped and once the new one is
+    launched; and two changes in a row."""
+    use_fake_model(d, service)
+    home = agent_home(d)
+    new_conversation(d)
+    asked(d, service, QUESTION)
+    was = runtime_status(d)["settings"]["toolApproval"]
+    d.defer("the tool approval", d.invoke, "runtime_call",
+            {"method": "setToolApproval", "params": {"toolApproval": was}})
+    other = {"ask": "allow", "allow": "ask"}
+    choice = other[was]
+    task = "Restart digest " + secrets.token_hex(3)
+    d.defer("the task and its notices", forget_tasks, d, task)
+    schedule_call(d, "saveTask", {"task": {"name": task, "prompt": QUESTION, "kind": "run",
+                                           "schedule": {"start": local_minute(time.time() * 1000 + 86400000),
+                                                        "repeat": {"type": "once"}}}})
+    task_id = next(t["id"] for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == task)
+
+    def change():
+        nonlocal choice
+        generation = runtime_status(d)["configGeneration"]
+        result = d.invoke("runtime_call", {"method": "setToolApproval", "params": {"toolApproval": choice}})
+        expect(result == ("ok", None), f"setToolApproval answered {result!r}")
+        expect(runtime_status(d)["configGeneration"] > generation, "the change didn't raise the generation")
+        choice = other[choice]
+
+    def send(words, before_sending=lambda: None):
+        replies = len(d.find(reply_xpath(FAKE_REPLY)))
+        before = len(service.requests())
+        d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), words)
+        before_sending()
+        d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+        answered_once(d, service, before, words, replies)
+
+    def run_ended(runs_before):
+        runs = [r for r in schedule_call(d, "runs", {})["runs"] if r["name"] == task]
+        return len(runs) > runs_before and runs[0]["state"] not in ("waiting", "running")
+
+    # Through the window: Settings, then the conversation at once.
+    choose_tool_approval(d, home, choice)
+    choice = other[choice]
+    open_page(d, "app.nav.chat")
+    send("Sent as the window restarts the agent.")
+    # The link's log lines of a restart: the old agent told to stop, the next one launched.
+    stopping, launched = "restarting app-server #", re.compile(rb"\] app-server #\d+ launched")
+    for changes, moment, label in [(1, None, "once"), (1, stopping, "the stop"), (1, launched, "the launch"),
+                                   (2, None, "once")]:
+        offset = log_size(artifacts)
+        runs_before = len([r for r in schedule_call(d, "runs", {})["runs"] if r["name"] == task])
+
+        def start_run():
+            for _ in range(changes):
+                change()
+            schedule_call(d, "runNow", {"id": task_id})
+            if moment:
+                wait_for(f"the restart's {label} in the log", lambda: logged_since(artifacts, offset, moment),
+                         timeout=30)
+        send(f"Sent after {changes} changes, at {label}.", start_run)
+        wait_for("the scheduled run to end", lambda: run_ended(runs_before), timeout=120)
+    shoot(d, artifacts, "conversation-restart-en.png")
+
+
+ADDED_SERVER, ADDED_TOOL = "jotter", "jot"
+ECHO_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "echo-tool-server.py")
+
+
+def field(d, form, label_key):
+    label = literal(text(label_key))
+    return one(d, f"the field {text(label_key)!r}", f"{form}//input[@id=(//label[normalize-space()={label}]/@for)]")
+
+
+def check_tool_server_edits_reach_open_conversation(d, service, artifacts):
+    """A tool server added on the Add-ons page, then switched off there,
+    reaches the conversation already open: the agent starts again with the
+    new list, and the conversation's next turn offers the model the server's
+    tool, then no longer."""
+    use_fake_model(d, service)
+    offered = f"mcp__{ADDED_SERVER}__{ADDED_TOOL}"
+    new_conversation(d)
+    _, tools = asked(d, service, QUESTION)
+    expect(offered not in tools, f"{offered} was offered before the server was added")
+    d.defer("the added tool server", d.invoke, "runtime_call",
+            {"method": "removeMcpServer", "params": {"name": ADDED_SERVER}})
+
+    open_page(d, "app.nav.addons")
+    d.click(button(d, "addons.addServer"))
+    form = f"//form[@aria-label={literal(text('addons.serverEditor'))}]"
+    d.type(field(d, form, "addons.serverName"), ADDED_SERVER)
+    d.type(field(d, form, "addons.command"), f"/usr/bin/python3 {ECHO_SERVER} {ADDED_SERVER} {ADDED_TOOL}")
+    d.click(one(d, "the editor's save button", f"{form}//button[@type='submit']"))
+    accept_dialog(text("confirm.mcpServer.title").replace("{name}", ADDED_SERVER))
+    row = f"//li[@aria-label={literal(ADDED_SERVER)}]"
+    one(d, "the added server's row", row)
+    open_page(d, "app.nav.chat")
+    _, tools = asked(d, service, "And with the new server?")
+    expect(offered in tools, f"the open conversation wasn't offered {offered}: {sorted(tools)!r}")
+
+    open_page(d, "app.nav.addons")
+    d.click(one(d, "the added server's switch", f"{row}//input[@type='checkbox']"))
+    wait_for("the server switched off in the agent's list", lambda: not [
+        s for s in d.invoke("runtime_call", {"method": "mcpServers", "params": {}})[1]
+        if s["name"] == ADDED_SERVER and s["enabled"]])
+    open_page(d, "app.nav.chat")
+    _, tools = asked(d, service, "And without it?")
+    expect(offered not in tools, f"the open conversation was still offered {offered}")
+    shoot(d, artifacts, "conversation-server-edits-en.png")
+
+
 BROKEN_SERVER = "notes-unstartable"
 
 
@@ -513,4 +673,6 @@ def conversation_checks(service, artifacts):
             bind(check_conversation_permissions_reach_turns, service, artifacts),
             bind(check_new_conversation_permissions_before_first_message, service, artifacts),
             bind(check_standing_instructions_reach_agent, service, artifacts),
-            bind(check_unstarted_tool_server_is_told, service, artifacts)]
+            bind(check_unstarted_tool_server_is_told, service, artifacts),
+            bind(check_message_during_restart_for_new_settings, service, artifacts),
+            bind(check_tool_server_edits_reach_open_conversation, service, artifacts)]

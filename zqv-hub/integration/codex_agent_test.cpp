@@ -39,6 +39,13 @@ class PageHost final : public RelayHost {
   std::vector<std::string> statuses;
 };
 
+// Attaches `client`, keeping the outcome in `attached`.
+async::Task<void> attach_into(LinkHandle link, ClientId client, async::Sender<ClientMessage> queue,
+                              std::optional<Result<void>>& attached) {
+  Result<void> outcome = co_await link.attach(client, std::move(queue));
+  attached.emplace(std::move(outcome));
+}
+
 class CodexAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,6 +240,44 @@ TEST_F(CodexAgentTest, ThreadsOutliveARelaunchForNewSettings) {
 
   // The page is still attached to the new app-server.
   start_turn("u2", thread, "Say hello again");
+  json::Value completed = await_line("method", "turn/completed");
+  EXPECT_EQ(completed["params"]["turn"]["status"], "completed");
+}
+
+// The page's turn that comes while the agent starts again for another
+// client's attach waits behind the restart and goes to the next agent, which
+// doesn't hold the thread. What the page counts on to answer it: it hears of
+// the restart first (every request the old agent had is answered before, so
+// one it still waits for is on its way), then the next agent's refusal of
+// that very turn in the words it knows ("thread not found"); it opens the
+// thread again and the turn runs.
+TEST_F(CodexAgentTest, ATurnSentWhileTheAgentRestartsIsAnsweredByTheNextOne) {
+  ASSERT_TRUE(async::block_on(io, relay->codex_start()));
+  const std::string thread = start_thread();
+  ASSERT_FALSE(thread.empty());
+  start_turn("u1", thread, "Say hello");
+  await_line("method", "turn/completed");
+
+  config->generation = 1;
+  auto [sender, receiver] = async::make_channel<ClientMessage>();
+  std::optional<Result<void>> attached;
+  async::spawn(io.get_executor(), attach_into(relay->link(), kSchedulerClient, std::move(sender), attached),
+               {"[test] ", "scheduler attach"});
+  start_turn("u2", thread, "Sent while it restarts");
+  ASSERT_TRUE(eventually(
+      io, [&] { return attached.has_value(); }, 60s));
+  ASSERT_TRUE(*attached) << attached->error().full_text();
+
+  json::Value refused = await_line("id", "u2");
+  ASSERT_EQ(host->statuses.size(), 2u);
+  EXPECT_EQ(host->statuses[1], R"({"state":"exited","code":null,"stderr_tail":"restarted for new settings"})");
+  EXPECT_TRUE(refused.value(json::Value::json_pointer("/error/message"), std::string()).starts_with("thread not found"))
+      << json::to_compact(refused);
+
+  send(json::to_compact(json::Value{
+      {"id", "r"}, {"method", "thread/resume"}, {"params", {{"threadId", thread}, {"excludeTurns", true}}}}));
+  EXPECT_TRUE(await_line("id", "r").contains("result"));
+  start_turn("u3", thread, "Sent while it restarts");
   json::Value completed = await_line("method", "turn/completed");
   EXPECT_EQ(completed["params"]["turn"]["status"], "completed");
 }

@@ -28,7 +28,7 @@ import {
 } from './attachments';
 import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
-import { effectiveModel, permissionsOf, type ChatState, type ModelOption } from './engine';
+import { effectiveModel, permissionsOf, takesMessage, type ChatState, type ModelOption } from './engine';
 import { FileViewer } from './FileViewer';
 import { followedScroll, showsEnd } from './followEnd';
 import { notesFollowed, questionOfLastNote, type ChatItem } from './items';
@@ -232,7 +232,8 @@ export function ChatPage({
 
   const send = (text: string) => {
     const input = messageInput(text, attachments);
-    if (input.length === 0) return false;
+    // Read now, not as last drawn: a message the conversation can't take stays in the box.
+    if (input.length === 0 || !takesMessage(session.getSnapshot())) return false;
     session.dispatch({ type: 'submit', input });
     setAttachments([]);
     setRefused([]);

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Conversation, type Effect } from './engine';
+import {
+  INITIAL_STATE,
+  messageWaiting,
+  step,
+  takesMessage,
+  type ChatEvent,
+  type ChatState,
+  type Conversation,
+  type Effect,
+} from './engine';
 import { messageInput } from './attachments';
-import { readItem } from './items';
+import { readItem, type ChatItem } from './items';
 import { textInput } from './protocol';
 
 /** Runs events from a state; returns the last state and every line sent, parsed. */
@@ -310,6 +319,66 @@ describe('conversation engine', () => {
     const twice = run([line({ id, error: { code: -32600, message: 'thread not found: t1' } })], again.state);
     expect(twice.sent).toEqual([]);
     expect(twice.state.conversations.t1.items.at(-1)).toMatchObject({ kind: 'note', tone: 'failed' });
+  });
+
+  // The relay answered what the old agent had before it said it was gone; a
+  // turn still waiting then goes to the next agent, whichever way it ended.
+  const told = (i: ChatItem) => i.kind === 'note' && ['restarted', 'exited', 'failed'].includes(i.tone);
+  it.each([
+    ['restarted for new settings', null],
+    ['thread main panicked', 101],
+  ])('answers a message sent as the agent went away (%s) once the next one opened its thread', (tail, code) => {
+    const ended = notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status: 'completed' } });
+    const gone: ChatEvent = { type: 'status', payload: { state: 'exited', code, stderr_tail: tail } };
+    const sent = run([ended, ask('Again'), gone], turnUnderWay().state);
+    expect(sent.state.conversations.t1).toMatchObject({ running: true, subscribed: false });
+    expect(sent.state.conversations.t1.items.filter(told)).toEqual([]);
+
+    const refused = run([line({ id: 4, error: { code: -32600, message: 'thread not found: t1' } })], sent.state);
+    expect(refused.sent).toMatchObject([{ id: 5, method: 'thread/resume', params: { threadId: 't1' } }]);
+    const opened = line({ id: 5, result: { thread: { id: 't1' }, initialTurnsPage: { data: [], nextCursor: null } } });
+    const again = run([opened], refused.state);
+    expect(again.sent).toMatchObject([{ method: 'turn/start', params: { input: [{ text: 'Again' }] } }]);
+    const c = again.state.conversations.t1;
+    expect(c).toMatchObject({ running: true, subscribed: true });
+    expect(c.items.filter((i) => i.kind === 'user' && i.text === 'Again')).toHaveLength(1);
+    expect(c.items.filter(told)).toEqual([]);
+  });
+
+  it('sends a message sent as the conversation opens again once it is open, and takes no second one meanwhile', () => {
+    const ended = notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status: 'completed' } });
+    const opening = run([ended, { type: 'attached' }], turnUnderWay().state);
+    const resume = opening.sent.find((m) => m.method === 'thread/resume')!;
+    expect(opening.state.conversations.t1).toMatchObject({ loading: true });
+    expect(takesMessage(opening.state)).toBe(true);
+    const waiting = run([ask('While it opens')], opening.state);
+    expect(waiting.sent).toEqual([]);
+    expect(takesMessage(waiting.state)).toBe(false);
+    // The window doesn't attach again meanwhile: that would drop the resume and the message with it.
+    expect([messageWaiting(opening.state), messageWaiting(waiting.state)]).toEqual([false, true]);
+    const opened = run(
+      [
+        ask('Dropped: the box keeps it'),
+        line({ id: resume.id, result: { thread: { id: 't1' }, initialTurnsPage: { data: [], nextCursor: null } } }),
+      ],
+      waiting.state,
+    );
+    expect(opened.sent).toMatchObject([{ method: 'turn/start', params: { input: [{ text: 'While it opens' }] } }]);
+    expect(opened.state.conversations.t1.items.filter((i) => i.kind === 'user')).toMatchObject([
+      { text: 'While it opens' },
+    ]);
+  });
+
+  it('keeps opening a conversation whose resume the next agent answers', () => {
+    const gone: ChatEvent = { type: 'status', payload: { state: 'exited', code: null, stderr_tail: 'restarted' } };
+    const opening = run([{ type: 'attached' }, { type: 'open', threadId: 't9' }, gone]);
+    expect(opening.state.conversations.t9).toMatchObject({ loading: true });
+    const resume = opening.sent.find((m) => m.method === 'thread/resume')!;
+    const opened = run(
+      [line({ id: resume.id, result: { thread: { id: 't9' }, initialTurnsPage: { data: [], nextCursor: null } } })],
+      opening.state,
+    );
+    expect(opened.state.conversations.t9).toMatchObject({ loading: false, subscribed: true });
   });
 
   it('tells a restart for new settings from a crash', () => {

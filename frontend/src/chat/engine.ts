@@ -26,8 +26,6 @@ import {
 /** The text of the relay's exit status when the agent was replaced for new settings. */
 export const RESTARTED_FOR_SETTINGS = 'restarted for new settings';
 
-const AGENT_STOPPED = 'codex-app-server stopped';
-
 export type LinkState =
   | { kind: 'idle' }
   | { kind: 'starting' }
@@ -766,25 +764,34 @@ function onLine(s: Step, line: string): void {
   }
 }
 
-/** The agent is gone: whatever was under way ended with it, and every conversation must be opened again. */
+/**
+ * The agent is gone: whatever was under way ended with it, and every
+ * conversation must be opened again. The relay answers every request it had
+ * handed that agent before it reports the exit; a request still waiting was
+ * not handed on yet and goes to the next agent, which answers it (a turn
+ * whose thread it doesn't hold yet is refused, and goes again once the
+ * thread is open): its conversation stays as it waits.
+ */
 function onExit(s: Step, code: number | null, stderrTail: string): void {
   s.set({ link: { kind: 'exited', code, stderrTail } });
-  // The relay answers every open request before it reports the exit; anything left can't be answered now.
-  for (const [key, pending] of Object.entries(s.state.pending)) {
-    s.settle(JSON.parse(key) as RpcId);
-    onFailure(s, pending, AGENT_STOPPED);
+  const starting = new Set<string>();
+  const opening = new Set<string>();
+  for (const pending of Object.values(s.state.pending)) {
+    if (pending.method === 'turn/start') starting.add(pending.threadId);
+    if (pending.method === 'thread/resume' || pending.method === 'thread/unsubscribe') opening.add(pending.threadId);
   }
   const restarted = code === null && stderrTail === RESTARTED_FOR_SETTINGS;
   for (const c of Object.values(s.state.conversations)) {
-    if (c.running) s.note(c.threadId, restarted ? 'restarted' : 'exited', null);
+    const waits = starting.has(c.threadId);
+    if (c.running && !waits) s.note(c.threadId, restarted ? 'restarted' : 'exited', null);
     s.update(c.threadId, (current) => ({
       ...current,
-      running: false,
+      running: current.running && waits,
       stopping: false,
       turnId: null,
       retrying: null,
       subscribed: false,
-      loading: false,
+      loading: current.loading && opening.has(c.threadId),
     }));
   }
   s.set({ approvals: [] });
@@ -807,6 +814,42 @@ export function effectiveModel(state: ChatState): ModelOption | null {
   return options.find((o) => o.id === chosen) ?? options.find((o) => o.id === defaultId) ?? null;
 }
 
+/** The resume under way of `threadId` that carries no message yet. */
+function resumeWithoutMessage(state: ChatState, threadId: string) {
+  for (const [key, pending] of Object.entries(state.pending)) {
+    if (pending.method === 'thread/resume' && pending.threadId === threadId && pending.turn === null)
+      return { key, pending };
+  }
+  return null;
+}
+
+/**
+ * Whether a message the person sent waits for its answer's start: its
+ * conversation being started or opened for it, or its turn not begun yet.
+ * The window attaches again only once none does: an attach drops what the
+ * agent had not answered the page yet.
+ */
+export function messageWaiting(state: ChatState): boolean {
+  return Object.values(state.pending).some(
+    (p) =>
+      p.method === 'turn/start' ||
+      p.method === 'thread/unsubscribe' ||
+      ((p.method === 'thread/start' || p.method === 'thread/resume') && p.turn !== null),
+  );
+}
+
+/**
+ * Whether a message sent now is taken: not while the conversation shown
+ * runs a turn, nor while it opens with a message already waiting for it (a
+ * message sent as it opens goes once it is open).
+ */
+export function takesMessage(state: ChatState): boolean {
+  if (state.active === null) return state.draft.turn === null;
+  const c = state.conversations[state.active];
+  if (!c || c.running) return false;
+  return !c.loading || resumeWithoutMessage(state, state.active) !== null;
+}
+
 function onSubmit(s: Step, input: InputItem[]): void {
   if (input.length === 0) return;
   // The turn goes to the model the page shows for the conversation, named
@@ -824,10 +867,14 @@ function onSubmit(s: Step, input: InputItem[]): void {
     s.request('thread/start', {}, { method: 'thread/start', turn, openedWith }, own);
     return;
   }
-  const c = s.conversation(active);
-  if (!c || c.running || c.loading) return;
+  if (!takesMessage(s.state)) return;
+  const c = s.conversation(active)!;
   const turn = { input, model, echo: s.echo(input) };
-  if (!c.subscribed) s.resume(active, turn);
+  const opening = c.loading ? resumeWithoutMessage(s.state, active) : null;
+  if (opening) {
+    // Sent as the conversation opens (the window attached again, say): it goes once the thread is open.
+    s.set({ pending: { ...s.state.pending, [opening.key]: { ...opening.pending, turn } } });
+  } else if (!c.subscribed) s.resume(active, turn);
   else if (!reconfigure(s.state, c)) s.startTurn(active, turn);
   else {
     // A loaded thread keeps its tool servers' configuration: it is let go of

@@ -7,7 +7,15 @@ import { invoke, listen } from '../bridge';
 import type { EventName } from '../contract';
 import { errorMessage, isProblem } from '../problem';
 import { DrawPacer } from './drawPacing';
-import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect, type ModelChoices } from './engine';
+import {
+  INITIAL_STATE,
+  messageWaiting,
+  step,
+  type ChatEvent,
+  type ChatState,
+  type Effect,
+  type ModelChoices,
+} from './engine';
 import type { ChatPermissions } from './permissions';
 import { textInput, type InputItem, type JsonObject } from './protocol';
 
@@ -120,7 +128,8 @@ export function createChatSession(
   const calls = new Map<string, { resolve(result: unknown): void; reject(error: Error): void }>();
   let nextCall = 0;
 
-  const busy = () => state.draft.turn !== null || Object.values(state.conversations).some((c) => c.running);
+  const busy = () =>
+    state.draft.turn !== null || Object.values(state.conversations).some((c) => c.running) || messageWaiting(state);
 
   const notify = () => {
     unseen = false;

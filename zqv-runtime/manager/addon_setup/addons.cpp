@@ -7,6 +7,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/addon_fetch/addon_fetch.hpp"
 #include "zqv-runtime/addons/service.hpp"
+#include "zqv-runtime/home/mcp_table.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).
@@ -102,6 +103,22 @@ Result<void> Addons::set_enabled(std::string_view id, bool enabled) {
 
 Result<void> Addons::remove(std::string_view id) {
   return followed_by_agent([&] { return addons::remove_addon(context(), id); });
+}
+
+Result<void> Addons::save_server(const McpServerInput& input) {
+  return followed_by_agent([&] { return home::save_user_mcp_server(codex_home(), input, context().approval_mode); });
+}
+
+Result<void> Addons::remove_server(std::string_view name) {
+  return followed_by_agent([&] { return home::remove_mcp_server(codex_home(), name); });
+}
+
+Result<void> Addons::set_server_enabled(std::string_view name, bool enabled) {
+  return followed_by_agent([&] { return home::set_mcp_server_enabled(codex_home(), name, enabled); });
+}
+
+Result<void> Addons::set_tool_mode(std::string_view server, std::string_view tool, std::string_view mode) {
+  return followed_by_agent([&] { return home::set_mcp_tool_mode(codex_home(), server, tool, mode); });
 }
 
 Result<void> Addons::followed_by_agent(const std::function<Result<void>()>& change) {

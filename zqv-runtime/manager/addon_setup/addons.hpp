@@ -15,6 +15,7 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-records/folders/folders.hpp"
+#include "zqv-records/settings/tool_servers.hpp"
 #include "zqv-runtime/addon_state/addon_state.hpp"
 #include "zqv-runtime/addons/plan.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
@@ -62,9 +63,18 @@ class Addons {
   Result<void> set_enabled(std::string_view id, bool enabled);
   Result<void> remove(std::string_view id);
 
+  // The tool servers of the agent's configuration, as the person edits them
+  // (a server added by hand, or an add-on's entry without its record).
+  Result<void> save_server(const McpServerInput& input);
+  Result<void> remove_server(std::string_view name);
+  Result<void> set_server_enabled(std::string_view name, bool enabled);
+  Result<void> set_tool_mode(std::string_view server, std::string_view tool, std::string_view mode);
+
  private:
-  // Runs an add-on change under the lock; once it went through, the agent's
-  // configuration follows (without the lock).
+  // Runs a change of the add-ons or of the agent's tool servers under the
+  // lock; once it went through, the agent's configuration follows (without
+  // the lock). Every write here goes through it, so none can leave the
+  // running agent on the old configuration.
   Result<void> followed_by_agent(const std::function<Result<void>()>& change);
 
   const AddonsPlaces places_;

@@ -108,7 +108,7 @@ Result<void> set_addon_enabled_method(const MethodCall& c, Addons& addons) {
   const std::optional<std::string> id = installed_addon_for_ref(addons, reference);
   if (!id) {
     ZQV_TRY(std::string server, addons::server_for_reference(reference));
-    return enable_server_with_confirmation(c, addons.codex_home(), server, enabled);
+    return enable_server_with_confirmation(c, addons, server, enabled);
   }
   if (enabled) {
     ZQV_TRY(std::optional<McpServerView> entry,
@@ -131,7 +131,7 @@ Result<void> remove_addon_method(const MethodCall& c, Addons& addons) {
   if (reference.starts_with("cat:")) {
     const std::string server = addons::addon_server_name(std::string_view(reference).substr(4));
     ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(addons.codex_home(), server));
-    if (entry) return home::remove_mcp_server(addons.codex_home(), server);
+    if (entry) return addons.remove_server(server);
   }
   return fail(Problem("addonUnknown").with_str_param("id", reference).into_error());
 }

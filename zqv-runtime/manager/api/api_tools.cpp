@@ -22,13 +22,13 @@ Result<void> save_mcp_server(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::optional<McpServerView> stored, home::find_mcp_server(addons.codex_home(), input.name));
   if (home::mcp_save_needs_confirmation(stored, input))
     ZQV_CHECK(c.confirm({"mcpServer", {{"name", input.name}, {"command", home::command_line_text(input.transport)}}}));
-  return home::save_user_mcp_server(addons.codex_home(), input, addons.context().approval_mode);
+  return addons.save_server(input);
 }
 
 Result<void> remove_mcp_server(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   ZQV_CHECK(home::check_user_editable_server(name));
-  return home::remove_mcp_server(addons.codex_home(), name);
+  return addons.remove_server(name);
 }
 
 Result<void> set_mcp_server_enabled(const MethodCall& c, Addons& addons) {
@@ -36,7 +36,7 @@ Result<void> set_mcp_server_enabled(const MethodCall& c, Addons& addons) {
   if (home::is_marketplace_server_name(name))
     return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
   ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
-  return enable_server_with_confirmation(c, addons.codex_home(), name, enabled);
+  return enable_server_with_confirmation(c, addons, name, enabled);
 }
 
 // The tools an installed add-on's server must always ask about.
@@ -64,7 +64,7 @@ Result<void> set_mcp_tool_approval(const MethodCall& c, Addons& addons) {
     if (std::find(ask.begin(), ask.end(), tool) != ask.end())
       return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
   }
-  return home::set_mcp_tool_mode(addons.codex_home(), name, tool, mode);
+  return addons.set_tool_mode(name, tool, mode);
 }
 
 Result<Skill> skill(const MethodCall& c, Addons& addons) {
@@ -90,13 +90,13 @@ Result<void> delete_skill(const MethodCall& c, Addons& addons) {
 
 }  // namespace
 
-Result<void> enable_server_with_confirmation(const MethodCall& c, const std::filesystem::path& codex_home,
-                                             const std::string& name, bool enabled) {
-  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(codex_home, name));
+Result<void> enable_server_with_confirmation(const MethodCall& c, Addons& addons, const std::string& name,
+                                             bool enabled) {
+  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(addons.codex_home(), name));
   if (!server) return fail(Problem("mcpUnknown").with_str_param("name", name).into_error());
   if (enabled && !server->builtin && !server->marketplace)
     ZQV_CHECK(c.confirm({"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
-  return home::set_mcp_server_enabled(codex_home, name, enabled);
+  return addons.set_server_enabled(name, enabled);
 }
 
 void add_tool_methods(MethodTable& table) {

@@ -106,6 +106,31 @@ TEST_F(AddonCallsTest, ToolServersOfThePerson) {
   EXPECT_FALSE(has_row("server:mine"));
 }
 
+// The running agent reads its tool servers only when it starts: every edit of
+// them raises the configuration generation, which starts it again.
+TEST_F(AddonCallsTest, EachEditOfTheToolServersReachesTheRunningAgent) {
+  answer_ = ConfirmAnswer::yes;
+  install_remote(addons::RemoteAuth::none);
+  // An add-on's entry whose record is gone: the page still switches and removes it.
+  ASSERT_TRUE(addons::Registry{}.save(root_.path() / "data" / "addons"));
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"saveMcpServer", R"({"server":{"name":"mine","transport":{"kind":"stdio","command":"/bin/tool","args":[]}}})"},
+      {"setMcpServerEnabled", R"({"name":"mine","enabled":false})"},
+      {"setMcpToolApproval", R"({"name":"mine","tool":"run","mode":"prompt"})"},
+      {"setAddonEnabled", R"({"id":"server:mine","enabled":true})"},
+      {"removeMcpServer", R"({"name":"mine"})"},
+      {"setAddonEnabled", R"({"id":"server:zq-files-cloud","enabled":false})"},
+      {"removeAddon", R"({"id":"cat:files-cloud"})"},
+  };
+  for (const auto& [method, params] : edits) {
+    const std::uint64_t before = manager_->config_generation();
+    must(method, params);
+    EXPECT_GT(manager_->config_generation(), before) << method << " " << params;
+  }
+  for (const json::Value& server : must("mcpServers"))
+    EXPECT_TRUE(server["name"] != "mine" && server["name"] != "zq-files-cloud") << json::to_compact(server);
+}
+
 TEST_F(AddonCallsTest, AMarketplaceToolThatMustAskKeepsAsking) {
   install_remote(addons::RemoteAuth::none);
   addons::Registry registry = *addons::Registry::load(root_.path() / "data" / "addons");

@@ -64,7 +64,7 @@ void add_addon_methods(MethodTable& table);
 void add_tool_methods(MethodTable& table);
 
 // Switches a tool server; switching on a server the person added asks first.
-Result<void> enable_server_with_confirmation(const MethodCall& call, const std::filesystem::path& codex_home,
-                                             const std::string& name, bool enabled);
+Result<void> enable_server_with_confirmation(const MethodCall& call, Addons& addons, const std::string& name,
+                                             bool enabled);
 
 }  // namespace zqv::runtime
