@@ -284,16 +284,21 @@ class HangingBody final : public BodySource {
   bool sent_ = false;
 };
 
-// Cancelling a read ends the transfer, and the server drops the idle body
-// as soon as the client is gone, without waiting for a write to fail.
-TEST_F(Loopback, CancelMidStreamEndsTheTransfer) {
-  auto dropped = std::make_shared<std::atomic<bool>>(false);
+// GET /hanging answers with a HangingBody, which sets `dropped` as it goes.
+Router hanging_route(const std::shared_ptr<std::atomic<bool>>& dropped) {
   Router router;
   router.add("GET", "/hanging", [dropped](ServerRequest) -> asio::awaitable<ServerResponse> {
     auto body = std::make_unique<HangingBody>(co_await asio::this_coro::executor, dropped);
     co_return ServerResponse::streamed(200, std::move(body), "text/plain");
   });
-  Server& server = serve(std::move(router));
+  return router;
+}
+
+// Cancelling a read ends the transfer, and the server drops the idle body
+// as soon as the client is gone, without waiting for a write to fail.
+TEST_F(Loopback, CancelMidStreamEndsTheTransfer) {
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  Server& server = serve(hanging_route(dropped));
   Client client = make_client();
 
   run([&]() -> asio::awaitable<void> {
@@ -318,12 +323,7 @@ TEST_F(Loopback, CancelMidStreamEndsTheTransfer) {
 // comes first; cancelled, it ends the transfer as a cancelled read does.
 TEST_F(Loopback, AWaitForTheBodyUntilADeadline) {
   auto dropped = std::make_shared<std::atomic<bool>>(false);
-  Router router;
-  router.add("GET", "/hanging", [dropped](ServerRequest) -> asio::awaitable<ServerResponse> {
-    auto body = std::make_unique<HangingBody>(co_await asio::this_coro::executor, dropped);
-    co_return ServerResponse::streamed(200, std::move(body), "text/plain");
-  });
-  Server& server = serve(std::move(router));
+  Server& server = serve(hanging_route(dropped));
   Client client = make_client();
 
   run([&]() -> asio::awaitable<void> {
