@@ -8,6 +8,10 @@
 
 namespace zqv::shim {
 
+UnreadPiece unread_piece(std::string_view data, std::string why) {
+  return UnreadPiece{std::move(why), std::string(data.substr(0, kUnreadQuoteBytes))};
+}
+
 std::optional<EventEnd> find_event_end(std::string_view buffer) {
   // One pass over the line feeds: searching for each separator on its own
   // would read on to the end of a long buffer for the one that isn't there.
@@ -58,9 +62,9 @@ std::vector<std::string> split_sse_events(std::string& buffer) {
 
 namespace {
 
-// The data of an event that is valid UTF-8: a view of its one data line
-// where that is all it has, else of `joined`.
-std::optional<std::string_view> data_of_valid_event(std::string_view text, std::string& joined) {
+// The data of an event as it came: a view of its one data line where that
+// is all it has, else of `joined`.
+std::optional<std::string_view> data_lines(std::string_view text, std::string& joined) {
   std::optional<std::string_view> first;
   bool several = false;
   std::string_view rest = text;
@@ -99,13 +103,17 @@ std::string_view field_value_start(std::string_view value) {
 
 std::optional<std::string_view> sse_event_data(std::string_view event, std::string& joined) {
   // Copied only when it needs repairing or joining: events can be large.
-  if (zqv::text::is_valid_utf8(event)) return data_of_valid_event(event, joined);
+  if (zqv::text::is_valid_utf8(event)) return data_lines(event, joined);
   const std::string valid = zqv::text::to_valid_utf8(event);
   std::string own;
-  const auto data = data_of_valid_event(valid, own);
+  const auto data = data_lines(valid, own);
   if (!data) return std::nullopt;
   joined.assign(*data);
   return std::string_view(joined);
+}
+
+std::optional<std::string_view> sse_event_data_as_sent(std::string_view event, std::string& joined) {
+  return data_lines(event, joined);
 }
 
 std::optional<std::string> sse_event_data(std::string_view event) {
