@@ -370,8 +370,9 @@ TEST_F(Shim, AChatChunkThatCantBeReadEndsTheReplyAsDamaged) {
   state().set_routes({route_to(upstream + "/v1", "zqv-m-chat", Dialect::chat)});
   ::testing::internal::CaptureStderr();
   http::ResponseStream reply = open(post(user_request("zqv-m-chat", true)));
-  ASSERT_TRUE(feed("data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
-                   "data: {\"choices\":[{\"delta\":{\"content\":\"l\\ud83do\"}}]}\n\n"));
+  ASSERT_TRUE(
+      feed("data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+           "data: {\"choices\":[{\"delta\":{\"content\":\"l\\ud83do\"}}]}\n\n"));
   std::string got;
   for (;;) {
     auto next = run(reply.next());

@@ -18,10 +18,10 @@ constexpr std::string_view kKeys[] = {"content"};
 // of them (a family, a flag).
 const std::vector<std::string>& texts() {
   static const std::vector<std::string> all = {
-      "s0\xF0\x9F\x98\x80 t0",                                               // 😀
-      "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",                                // é中😀
+      "s0\xF0\x9F\x98\x80 t0",                                                     // 😀
+      "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",                                      // é中😀
       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",  // 👨‍👩‍👧
-      "\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7!",                                   // 🇰🇷!
+      "\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7!",                                         // 🇰🇷!
   };
   return all;
 }
@@ -133,7 +133,9 @@ TEST(CutText, OnlyTheNamedStreamedTextsMayBeCutAndOnlyAtTheirEnds) {
       {R"({"content":"a\ud83db"})", false},
       {R"({"content":"a\ude00"})", false},
       {R"({"content":"\ud83d\ud83d"})", false},
-      {"{\"content\":\"a\xF0\x9F" "b\"}", false},
+      {"{\"content\":\"a\xF0\x9F"
+       "b\"}",
+       false},
       {"{\"content\":\"a\x9F\"}", false},
       {"{\"content\":\"\x80\x80\x80\x80\"}", false},
       // Not a streamed text: another member, a key, an array's element.
