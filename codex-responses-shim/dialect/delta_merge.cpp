@@ -98,17 +98,29 @@ std::string_view whole_characters(std::string_view text, std::string& repaired) 
   return out;
 }
 
+namespace {
+
+// Whether the byte at `at` follows an escape's backslash: one that an even
+// number of backslashes stands before.
+bool escaped_at(std::string_view text, std::size_t at) {
+  std::size_t slashes = 0;
+  while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+  return slashes % 2 == 1;
+}
+
+}  // namespace
+
 std::size_t cut_at_end(std::string_view text) {
   const std::size_t size = text.size();
   if (size >= 6) {
-    // An escape's backslash is one an even number of backslashes stands before.
-    std::size_t slashes = 0;
-    while (slashes < size - 6 && text[size - 7 - slashes] == '\\') ++slashes;
     const auto unit = escaped_unit(text, size - 6);
-    if (slashes % 2 == 0 && unit && is_leading(*unit)) return 6;
+    if (unit && is_leading(*unit) && !escaped_at(text, size - 6)) return 6;
   }
   for (std::size_t n = 1; n <= 3 && n <= size; ++n) {
-    if (json::format::utf8_cut_short(bytes_at(text, size - n), bytes_at(text, size))) return n;
+    // Bytes after a backslash are no cut character (nor JSON): they stay with it.
+    if (json::format::utf8_cut_short(bytes_at(text, size - n), bytes_at(text, size))) {
+      return escaped_at(text, size - n) ? 0 : n;
+    }
   }
   return 0;
 }
