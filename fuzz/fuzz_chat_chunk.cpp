@@ -51,7 +51,7 @@ void read_in_full(zqv::shim::ChatTranslator& translator, std::string_view data) 
     return;
   }
   if (zqv::text::trim(data).empty()) return;
-  if (auto chunk = zqv::json::parse_piece(data, zqv::shim::chat_streamed_members)) {
+  if (auto chunk = zqv::shim::read_event_data(data, zqv::shim::chat_streamed_members)) {
     translator.on_chunk(*chunk);
   } else {
     translator.on_unread(data, chunk.error().message());

@@ -82,7 +82,7 @@ void ChatTranslator::on_data(std::string_view data, bool utf8) {
     if (delta->finish_reason) finish_reason_ = std::string(delta->finish_reason->view());
     return;
   }
-  auto chunk = json::parse_piece(data, chat_streamed_members);
+  auto chunk = read_event_data(data, chat_streamed_members);
   if (!chunk) {
     on_unread(data, chunk.error().message());
     return;

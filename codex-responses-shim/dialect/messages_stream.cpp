@@ -99,7 +99,7 @@ std::string MessagesTranslator::translate_whole(std::string model, std::uint64_t
 void MessagesTranslator::on_event(std::string_view data) {
   // An event with nothing in its data carries nothing.
   if (text::trim(data).empty()) return;
-  auto event = json::parse_piece(data, streamed_members);
+  auto event = read_event_data(data, streamed_members);
   if (!event) {
     // The reply is not what the service sent without it.
     if (events_.finished()) return;

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "zqv-core/json/cut_text.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shim {
+
+Result<json::Value> read_event_data(std::string_view data, std::span<const std::string_view> streamed) {
+  auto value = json::parse_piece(data, streamed);
+  if (value || zqv::text::is_valid_utf8(data)) return value;
+  auto repaired = json::parse_piece(zqv::text::to_valid_utf8(data), streamed);
+  return repaired ? std::move(repaired) : std::move(value);
+}
 
 UnreadPiece unread_piece(std::string_view data, std::string why) {
   return UnreadPiece{std::move(why), std::string(data.substr(0, kUnreadQuoteBytes))};

@@ -5,6 +5,7 @@
 // their streams; bare carriage returns never end an event.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ inline constexpr std::string_view kCutShortMessage = "The service ended its repl
 // service sent, so it fails rather than go on without that piece.
 inline constexpr std::string_view kDamagedReplyMessage =
     "The service's reply came back damaged: a part of it couldn't be read.";
+
+// An event's data (as sent) read as JSON by a translator: with the characters
+// a server cut at the ends of the texts of `streamed` members kept for a
+// json::CutText (json::parse_piece); bytes that aren't UTF-8 anywhere else
+// become U+FFFD, as `sse_event_data` has them.
+Result<json::Value> read_event_data(std::string_view data, std::span<const std::string_view> streamed);
 
 // Such a piece, for the shim's log: why it couldn't be read, and its first
 // bytes (at most `kUnreadQuoteBytes`) as they came.

@@ -256,7 +256,7 @@ TEST(ChatStream, ChunksReadWithoutATreeTranslateAsTheFullReadingDoes) {
     ChatTranslator full("m");
     for (const std::string& data : reply) {
       body += "data: " + data + "\n\n";
-      if (auto parsed = json::parse_piece(data, chat_streamed_members)) {
+      if (auto parsed = read_event_data(data, chat_streamed_members)) {
         full.on_chunk(*parsed);
       } else {
         full.on_unread(data, parsed.error().message());
@@ -318,6 +318,14 @@ TEST(ChatStream, ACharacterCutBetweenChunksComesOutWhole) {
   EXPECT_EQ(output_without_ids(lone)[0]["content"][0]["text"],
             "a\xEF\xBF\xBD"
             "bc\xEF\xBF\xBD");
+}
+
+// A byte that isn't UTF-8 inside a text is no cut character: it reads as
+// U+FFFD, as it always did, and the reply goes on.
+TEST(ChatStream, AByteThatIsntUtf8InsideATextIsAReplacementCharacter) {
+  const auto events = translate(sse({"{\"choices\":[{\"delta\":{\"content\":\"caf\xE9 ok\"}}]}", "[DONE]"}));
+  EXPECT_EQ(closing(events)["type"], "response.completed");
+  EXPECT_EQ(output_without_ids(events)[0]["content"][0]["text"], "caf\xEF\xBF\xBD ok");
 }
 
 // A chunk that can't be read fails the reply, which is not what the server
