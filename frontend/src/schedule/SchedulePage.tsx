@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react'
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import * as client from './client';
 import { ConversationFollowups, DefaultPermissions, WeekCalendar } from './ScheduleParts';
 import {
@@ -101,7 +102,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
         <ul className="schedule-tasks">
           {lists?.tasks.map((task) => (
             <li key={task.id} className={`schedule-task color-${task.color}`}>
-              <strong className="schedule-task-name">{task.name}</strong>
+              <strong className="schedule-task-name">{textLine(task.name)}</strong>
               <span className="muted schedule-task-next">
                 {task.paused
                   ? t('schedule.page.paused')
@@ -143,7 +144,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
         <ul className="schedule-list schedule-runs">
           {lists?.runs.slice(0, 20).map((run) => (
             <li key={run.id}>
-              {time(run.dueMs)} · {run.name} · {t(`schedule.state.${run.state}`)}
+              {time(run.dueMs)} · {textLine(run.name)} · {t(`schedule.state.${run.state}`)}
               {run.summary && <span className="muted"> · {run.summary}</span>}
             </li>
           ))}
