@@ -590,10 +590,11 @@ def check_message_during_restart_for_new_settings(d, service, artifacts):
     shoot(d, artifacts, "conversation-restart-en.png")
 
 
-# A pasted log of about a megabyte: a first line, then many.
+# A pasted log of about a megabyte (the agent takes at most 1,048,576
+# characters): a first line, then many.
 LONG_FIRST_LINE = "A pasted log of a megabyte"
 LONG_MESSAGE = LONG_FIRST_LINE + "".join(
-    f"\n{n:06d} 12:00:{n % 60:02d} the service answered GET /items/{n} in {n % 97} ms" for n in range(17_500))
+    f"\n{n:06d} 12:00:{n % 60:02d} the service answered GET /items/{n} in {n % 97} ms" for n in range(16_000))
 TYPED = "What does the log say at noon?"
 
 
@@ -656,6 +657,9 @@ def check_long_message_leaves_typing_whole(d, service, artifacts):
     d.defer("the page in English", choose_language, d, "en")
     choose_language(d, "ko")
     d.click(nav_button(d, "app.nav.chat"))
+    # Opened again, it shows its start once more.
+    d.click(one(d, "the typed conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][@title={literal(TYPED)}]"))
     d.click(one(d, "the long conversation in the list",
                 f"//nav//button[contains(@class, 'chat-thread')][starts-with(@title, {literal(LONG_FIRST_LINE)})]"))
     one(d, "Show all in Korean", f"//*[@data-testid='user-message']//button[normalize-space()="
