@@ -16,7 +16,8 @@ prints:
     without it at the 95th percentile);
   - opening from the list: the time from the click until the conversation's
     first message shows and until it is open for a new message, the long one
-    and a short one in turn (goal: the long one open within 1 s).
+    and a short one in turn (goal: the long one open within 1 s), and each
+    opened first after a start of the app, when the agent reads it afresh.
 """
 
 import os
@@ -100,7 +101,8 @@ def key_times(d):
     typed = d.call("GET", f"/element/{element_id(box)}/property/value")
     if typed != KEYS:
         raise RuntimeError(f"the box holds {typed!r}, not every key typed")
-    d.replace_text(box, "")
+    d.type(box, "\ue009a\ue000\ue003")  # Ctrl+A, release, Backspace
+    wait_for("the box emptied", lambda: d.call("GET", f"/element/{element_id(box)}/property/value") == "")
     return times
 
 
@@ -184,6 +186,17 @@ def one_size(app, service, kb, runs, artifacts):
             for _ in range(runs):
                 opened["short"].append(opening(d, short_question(1), short_question(1)))
                 opened["long"].append(opening(d, first, first))
+            # After a start of the app, the agent reads the conversation afresh.
+            cold = {"long": [], "short": []}
+            for _ in range(runs):
+                for which, title in (("long", first), ("short", short_question(2))):
+                    d.close()
+                    d = Driver(app, os.path.join(artifacts, f"app-{kb}.log"))
+                    d.start_app()
+                    open_page(d, "app.nav.chat")
+                    list_entry(d, title)
+                    time.sleep(3.0)  # the agent has answered the list and started its tools: it is idle
+                    cold[which].append(opening(d, title, title))
         finally:
             d.close()
             del os.environ["ZQV_HOME"]
@@ -208,6 +221,11 @@ def one_size(app, service, kb, runs, artifacts):
               f"first message shown {ms([s for s, _ in seen])}, open {ms([o for _, o in seen])} "
               f"(runs: {', '.join(f'{o:.2f}' for _, o in seen)} s)"
               + (" (goal: open within 1 s)" if which == "long" else ""), flush=True)
+    for which in ("long", "short"):
+        seen = cold[which]
+        print(f"long message: {kb:,} kB, the {which} conversation opened first after a start of the app, median "
+              f"of {runs}: first message shown {ms([s for s, _ in seen])}, open {ms([o for _, o in seen])} "
+              f"(runs: {', '.join(f'{o:.2f}' for _, o in seen)} s)", flush=True)
 
 
 def main():
