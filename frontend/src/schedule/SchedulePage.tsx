@@ -112,7 +112,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
               </span>
               <div className="schedule-actions">
                 <button type="button" className="button" onClick={() => act(() => client.runNow(task.id))}>
-                  {t('schedule.page.runNow', { name: task.name })}
+                  {t('schedule.page.runNow', { name: textLine(task.name) })}
                 </button>
                 <button
                   type="button"
@@ -120,15 +120,15 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
                   onClick={() => act(() => client.pauseTask(task.id, !task.paused))}
                 >
                   {task.paused
-                    ? t('schedule.page.resume', { name: task.name })
-                    : t('schedule.page.pause', { name: task.name })}
+                    ? t('schedule.page.resume', { name: textLine(task.name) })
+                    : t('schedule.page.pause', { name: textLine(task.name) })}
                 </button>
                 <button
                   type="button"
                   className="button button-quiet"
                   onClick={() => act(() => client.deleteTask(task.id))}
                 >
-                  {t('schedule.page.delete', { name: task.name })}
+                  {t('schedule.page.delete', { name: textLine(task.name) })}
                 </button>
               </div>
             </li>
