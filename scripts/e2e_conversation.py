@@ -621,6 +621,7 @@ def check_long_message_leaves_typing_whole(d, service, artifacts):
         expect(line == LONG_FIRST_LINE + "\u2026", f"{what} shows {line[:200]!r}, not one line of the message")
     message = one(d, "the long message", "//*[@data-testid='user-message']")
     expect(len(d.text(message)) < 4000, "the conversation lays the whole long message out at once")
+    one(d, "the turn's end", "//*[@data-testid='composer-send']", timeout=120)
     shoot(d, artifacts, "conversation-long-message-en.png")
 
     def typed_and_sent():
