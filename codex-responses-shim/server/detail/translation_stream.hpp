@@ -28,9 +28,9 @@ class ShimState;
 // The longest a delta waits for the ones after it, from the time the deltas
 // before it went. Each event the agent reads costs it, the window's relay
 // and the page a round of work; one for each token took most of the app's
-// processor time beside a local model. A little longer than the page's
-// least time between two draws of a stream (STREAM_DRAW_GAP_MS,
-// frontend/src/chat/drawPacing.ts), so that each is drawn as it comes.
+// processor time beside a local model. The longest of the three holds of a
+// streamed word, which are set beside one another in docs/architecture.md
+// ("The holds of a streamed word").
 inline constexpr std::chrono::milliseconds kDeltaHold{50};
 
 class TranslationStream final : public http::BodySource {
