@@ -60,10 +60,11 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
     if (!out.empty() || ended_) co_return std::optional<TextParts>(std::move(out));
   }
   for (;;) {
-    // Deltas held wait for more of the reply until their time has come.
+    // Deltas held wait for the rest of the reply until their time has
+    // come: what the upstream sends meanwhile is read then, in one go.
     if (merge_.holding()) {
       if (!hold_timer_) hold_timer_.emplace(co_await boost::asio::this_coro::executor);
-      Result<bool> readable = co_await upstream_.readable_until(merge_.due(), *hold_timer_);
+      Result<bool> readable = co_await upstream_.rest_until(merge_.due(), *hold_timer_);
       if (!readable) {
         // The wait was cancelled (the agent hung up, the shim stops): what
         // is held goes nowhere.

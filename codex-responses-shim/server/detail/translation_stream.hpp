@@ -2,7 +2,10 @@
 // The body of a streamed reply: reads the upstream's event stream as it
 // comes, translates it (chat-completions, Messages) and repairs it into the
 // Responses events the agent reads, chunk by chunk, with the deltas that
-// come faster than one per `kDeltaHold` joined (DeltaMerge). At the end it writes the
+// come faster than one per `kDeltaHold` joined (DeltaMerge): while deltas
+// are held, the upstream's body rests unread until their time, so that a
+// model's tokens are read a batch at a time, not each with a wake-up of its
+// own, and an event that comes meanwhile goes then. At the end it writes the
 // request's log files, counts the repairs and prints the summary line. It
 // holds the request's model slot until it is dropped, so the slot is taken
 // exactly as long as the reply is being produced.
