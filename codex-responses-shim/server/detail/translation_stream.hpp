@@ -35,6 +35,13 @@ class ShimState;
 // streamed word, which are set beside one another in docs/architecture.md
 // ("The holds of a streamed word").
 inline constexpr std::chrono::milliseconds kDeltaHold{50};
+// An upstream whose last piece the reader waited this long for writes at a
+// model's pace: while deltas are held, its body rests until their time. One
+// that sends faster (what it has, all at once) rests `kBurstRest` at a
+// time, since a rest until the run's time would hold the reply's end back
+// by as much.
+inline constexpr std::chrono::milliseconds kPacedWait{1};
+inline constexpr std::chrono::milliseconds kBurstRest{1};
 
 class TranslationStream final : public http::BodySource {
  public:
@@ -81,6 +88,7 @@ class TranslationStream final : public http::BodySource {
   std::string held_back_;  // the rest of a chunk whose first event went out alone
   DeltaMerge merge_{kDeltaHold};
   std::optional<boost::asio::steady_timer> hold_timer_;  // made on the reader's executor at its first wait
+  DeltaMerge::Clock::duration last_wait_{};              // how long the reader waited for the last piece
   std::optional<Error> failure_;                         // the upstream's, sent after the deltas held when it came
   bool sent_any_ = false;
   bool ended_ = false;
