@@ -91,6 +91,7 @@ class TranslationStream final : public http::BodySource {
   DeltaMerge::Clock::duration last_wait_{};              // how long the reader waited for the last piece
   std::optional<Error> failure_;                         // the upstream's, sent after the deltas held when it came
   bool sent_any_ = false;
+  bool unread_ = false;  // the translator met a piece it couldn't read: the reply has failed
   bool ended_ = false;
   bool finished_ = false;
 };
