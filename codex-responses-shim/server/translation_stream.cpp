@@ -84,10 +84,10 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
       }
       if (!*readable) {
         // A run that was only a cut character keeps it back: nothing goes.
-        TextParts due = logged(TextParts(merge_.take_due(DeltaMerge::Clock::now())));
-        if (!due.empty()) {
+        TextParts run = logged(TextParts(merge_.take_due(DeltaMerge::Clock::now())));
+        if (!run.empty()) {
           sent_any_ = true;
-          co_return std::optional<TextParts>(std::move(due));
+          co_return std::optional<TextParts>(std::move(run));
         }
       }
     }
