@@ -51,9 +51,9 @@ endfunction()
 # and share their headers, and a file starts a new run when a hash of its
 # path says so: one file in ZQV_BATCH_SIZE on average, whatever the files
 # around it. A run is one batch, or, when it holds twice ZQV_BATCH_SIZE
-# files or more, as few batches of even size as keep each below that; each
-# batch is named for its first file: a run that reaches the bound goes in
-# two batches with room to grow. A file added or removed so
+# files or more, as few batches of even size as keep each below that, so a
+# run that reaches the bound goes in two batches with room to grow; each
+# batch is named for its first file. A file added or removed so
 # changes only the batches of the run it lands in or leaves (one that
 # starts a run splits the one it lands in in two), never the batches before
 # or after that run, nor their names.
