@@ -16,9 +16,9 @@ bool confirm_dialog(shell::App& app, std::string_view lang, const ConfirmTexts& 
   return shell::show_message_dialog(app, options);
 }
 
-int Confirmer::confirm(const ConfirmRequest& request) const {
+int Confirmer::confirm(const runtime::Confirmation& question) const {
   const std::string lang = lang_->get();
-  return confirm_dialog(app_, lang, confirm_texts(lang, request)) ? 0 : 1;
+  return confirm_dialog(app_, lang, confirm_texts(lang, question)) ? 0 : 1;
 }
 
 bool confirm_channel(const ChannelPrompt& prompt) {

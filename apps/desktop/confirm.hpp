@@ -24,7 +24,7 @@ class Confirmer {
  public:
   Confirmer(shell::App& app, UiLangCell lang) : app_(app), lang_(std::move(lang)) {}
   // 0 when the user chose OK, 1 otherwise.
-  int confirm(const ConfirmRequest& request) const;
+  int confirm(const runtime::Confirmation& question) const;
 
  private:
   shell::App& app_;

@@ -19,7 +19,7 @@ ConfirmTexts family(std::string_view lang, std::string_view prefix, const TextPa
           translate(lang, p + ".ok")};
 }
 
-ConfirmTexts add_on_texts(std::string_view lang, const ConfirmAddOnItem& item) {
+ConfirmTexts add_on_texts(std::string_view lang, const runtime::ConfirmAddOnItem& item) {
   std::string places;
   if (item.places) {
     const std::string separator = translate(lang, "confirm.item.list");
@@ -63,29 +63,29 @@ ConfirmTexts add_on_texts(std::string_view lang, const ConfirmAddOnItem& item) {
 
 }  // namespace
 
-ConfirmTexts confirm_texts(std::string_view lang, const ConfirmRequest& request) {
+ConfirmTexts confirm_texts(std::string_view lang, const runtime::Confirmation& question) {
   return std::visit(
       Overloaded{
-          [&](const ConfirmEndpoint& r) {
+          [&](const runtime::ConfirmEndpoint& r) {
             return family(lang, "confirm.endpoint", {}, {{"origin", r.origin}});
           },
-          [&](const ConfirmDelete& r) {
+          [&](const runtime::ConfirmDelete& r) {
             return family(lang, "confirm.delete", {{"name", r.name}}, {{"name", r.name}});
           },
-          [&](const ConfirmModelsDir& r) {
+          [&](const runtime::ConfirmModelsDir& r) {
             ConfirmTexts texts = family(lang, "confirm.modelsDir", {}, {{"path", r.path}});
             if (r.read_only) texts.body = translate(lang, "confirm.modelsDir.bodyReadOnly", {{"path", r.path}});
             return texts;
           },
-          [&](const ConfirmMcpServer& r) {
+          [&](const runtime::ConfirmMcpServer& r) {
             return family(lang, "confirm.mcpServer", {{"name", r.name}}, {{"name", r.name}, {"runs", r.runs}});
           },
-          [&](const ConfirmDeleteSkill& r) {
+          [&](const runtime::ConfirmDeleteSkill& r) {
             return family(lang, "confirm.deleteSkill", {{"name", r.name}}, {{"name", r.name}});
           },
-          [&](const ConfirmAddOnItem& r) { return add_on_texts(lang, r); },
+          [&](const runtime::ConfirmAddOnItem& r) { return add_on_texts(lang, r); },
       },
-      request);
+      question);
 }
 
 std::string download_size_text(std::uint64_t bytes) {
@@ -95,15 +95,15 @@ std::string download_size_text(std::uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
 }
 
-std::vector<std::string> confirm_place_texts(std::string_view lang, const std::vector<Place>& places) {
+std::vector<std::string> confirm_place_texts(std::string_view lang, const std::vector<runtime::Place>& places) {
   std::vector<std::string> texts;
   texts.reserve(places.size());
-  for (const Place& place : places) {
+  for (const runtime::Place& place : places) {
     if (const auto* host = std::get_if<std::string>(&place)) {
       texts.push_back(*host);
     } else {
-      texts.push_back(
-          translate(lang, "confirm.item.thisComputer", {{"port", std::to_string(std::get<ThisComputer>(place).port)}}));
+      texts.push_back(translate(lang, "confirm.item.thisComputer",
+                                {{"port", std::to_string(std::get<runtime::ThisComputer>(place).port)}}));
     }
   }
   return texts;

@@ -4,11 +4,11 @@
 // label out.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "zqv-runtime/manager/confirmation.hpp"
 
 namespace zqv::desktop {
 
@@ -18,57 +18,15 @@ struct ConfirmTexts {
   std::string ok;
 };
 
-// What the runtime asks the user before it goes on.
-struct ConfirmEndpoint {
-  std::string origin;
-};
-struct ConfirmDelete {
-  std::string name;
-};
-struct ConfirmModelsDir {
-  std::string path;
-  bool read_only = false;  // the folder serves the models it holds; downloads can't go there
-};
-struct ConfirmMcpServer {
-  std::string name;
-  std::string runs;
-};
-struct ConfirmDeleteSkill {
-  std::string name;
-};
-
-// Where a sandboxed tool may connect: a host name, or this computer on a port.
-struct ThisComputer {
-  std::uint16_t port;
-};
-using Place = std::variant<std::string, ThisComputer>;
-
-struct AddOnDownload {
-  std::string what;
-  std::string from;
-  std::uint64_t size = 0;  // bytes
-};
-
-struct ConfirmAddOnItem {
-  std::string name;
-  std::string publisher;
-  std::optional<std::string> host;
-  std::optional<std::vector<Place>> places;
-  std::optional<AddOnDownload> download;
-  bool update = false;
-  bool skills = false;
-};
-
-using ConfirmRequest = std::variant<ConfirmEndpoint, ConfirmDelete, ConfirmModelsDir, ConfirmMcpServer,
-                                    ConfirmDeleteSkill, ConfirmAddOnItem>;
-
-ConfirmTexts confirm_texts(std::string_view lang, const ConfirmRequest& request);
+// The runtime's questions, worded by type: each alternative has its texts,
+// so a question the runtime adds or changes doesn't build until it is worded.
+ConfirmTexts confirm_texts(std::string_view lang, const runtime::Confirmation& question);
 
 // "250 MB" below 1,000,000,000 bytes (nearest whole megabyte), else "1.5 GB".
 std::string download_size_text(std::uint64_t bytes);
 
 // Each place as shown: a host name as it is, this computer as "this computer (port N)".
-std::vector<std::string> confirm_place_texts(std::string_view lang, const std::vector<Place>& places);
+std::vector<std::string> confirm_place_texts(std::string_view lang, const std::vector<runtime::Place>& places);
 
 // How a chat channel is named to people: "slack" is "Slack", "telegram" is
 // "Telegram", any other name as it is.

@@ -15,9 +15,47 @@
 #include <utility>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "zqv-core/base/error.hpp"
 
 namespace zqv {
+
+namespace detail {
+
+// The JSON library converts a value to whatever its get<T>() reads (a text,
+// a flag, a number, a list, a map) as its content happens to be, and throws
+// at run time when it has another shape; a JSON pointer converts to its
+// text. A Result is never made through either conversion, only from JSON
+// as itself (a Result<json::Value>, an optional one) or by a type's own
+// constructor (dispatch::Answer's).
+template <class U>
+inline constexpr bool is_json_value = false;
+template <template <class, class, class...> class Object, template <class, class...> class Array, class String,
+          class Boolean, class Integer, class Unsigned, class Float, template <class> class Allocator,
+          template <class, class> class Serializer, class Binary>
+inline constexpr bool is_json_value<
+    nlohmann::basic_json<Object, Array, String, Boolean, Integer, Unsigned, Float, Allocator, Serializer, Binary>> =
+    true;
+template <class U>
+inline constexpr bool is_json_pointer = false;
+template <class String>
+inline constexpr bool is_json_pointer<nlohmann::json_pointer<String>> = true;
+
+template <class U, class T>
+inline constexpr bool json_reads_as = requires(const U& value) { value.template get<T>(); };
+// An optional takes what its value converts from: the same conversion.
+template <class U, class T>
+inline constexpr bool json_reads_as<U, std::optional<T>> = json_reads_as<U, T>;
+
+template <class U, class T>
+inline constexpr bool converted_by_json = !std::is_same_v<T, U> && !std::is_same_v<T, std::optional<U>> &&
+                                          ((is_json_value<U> && json_reads_as<U, T>) || is_json_pointer<U>);
+
+template <class U>
+inline constexpr bool never = false;
+
+}  // namespace detail
 
 // The error half of a Result, convertible to any Result<T>.
 struct Failure {
@@ -43,8 +81,20 @@ class [[nodiscard]] Result {
   template <class U>
     requires(std::is_constructible_v<T, U &&> && (!std::is_aggregate_v<T> || std::is_convertible_v<U&&, T>) &&
              !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+             !std::is_same_v<std::remove_cvref_t<U>, Result> && !detail::converted_by_json<std::remove_cvref_t<U>, T>)
   Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  // Nor is a typed value made from JSON, whose conversion would be checked
+  // only at run time: `Result<std::string> f() { return json; }` compiles
+  // through the JSON library's implicit conversions and fails as an internal
+  // error when the value has another shape. This is a better match than the
+  // constructors above, which would take the value through that conversion.
+  template <class U>
+    requires(detail::converted_by_json<std::remove_cvref_t<U>, T>)
+  Result(U&&) : state_(std::in_place_index<1>) {
+    static_assert(detail::never<U>,
+                  "a Result<T> holds a T, not JSON that converts to one at run time: build the T, or read it with "
+                  "json::from_value");
+  }
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool ok() const { return state_.index() == 0; }

@@ -1,9 +1,25 @@
 #include "apps/desktop/confirm_texts.hpp"
 
+#include <utility>
+#include <variant>
+
 #include <gtest/gtest.h>
+
+#include "apps/desktop/i18n.hpp"
 
 namespace zqv::desktop {
 namespace {
+
+using runtime::AddOnDownload;
+using runtime::ConfirmAddOnItem;
+using runtime::Confirmation;
+using runtime::ConfirmDelete;
+using runtime::ConfirmDeleteSkill;
+using runtime::ConfirmEndpoint;
+using runtime::ConfirmMcpServer;
+using runtime::ConfirmModelsDir;
+using runtime::Place;
+using runtime::ThisComputer;
 
 constexpr const char* kAsk = "\n\nContinue only if you asked for this.";
 
@@ -84,6 +100,40 @@ TEST(ConfirmTexts, AddOnItems) {
     EXPECT_EQ(t.title, c.title) << c.what;
     EXPECT_EQ(t.body, c.body) << c.what;
     EXPECT_EQ(t.ok, c.ok) << c.what;
+  }
+}
+
+// Each of the runtime's questions, as it comes with nothing filled in.
+template <std::size_t... I>
+std::vector<Confirmation> one_of_each(std::index_sequence<I...>) {
+  return {Confirmation(std::in_place_index<I>)...};
+}
+
+// The two ends share the records, and every question the runtime can ask is
+// worded from texts of its own in every language: none falls back to its
+// catalog key, and a read-only models folder says so, not the ordinary words.
+TEST(ConfirmTexts, EveryRuntimeQuestionIsWordedInEveryLanguage) {
+  std::vector<Confirmation> questions = one_of_each(std::make_index_sequence<std::variant_size_v<Confirmation>>());
+  // The add-on's question words each thing it brings in sentences of their own.
+  for (ConfirmAddOnItem item : {ConfirmAddOnItem{.update = true, .skills = true},
+                                ConfirmAddOnItem{.host = "maps.example", .places = std::vector<Place>{}},
+                                ConfirmAddOnItem{.places = std::vector<Place>{ThisComputer{8123}}},
+                                ConfirmAddOnItem{.download = AddOnDownload{"voices", "cdn.example", 1}}})
+    questions.emplace_back(item);
+  ASSERT_EQ(catalog_map().size(), 5u);
+  for (const auto& [lang, catalog] : catalog_map()) {
+    for (const Confirmation& question : questions) {
+      const ConfirmTexts t = confirm_texts(lang, question);
+      for (const std::string* text : {&t.title, &t.body, &t.ok}) {
+        EXPECT_FALSE(text->empty()) << lang << " question " << question.index();
+        EXPECT_EQ(text->find("confirm."), std::string::npos)
+            << lang << " question " << question.index() << ": " << *text;
+      }
+    }
+    const ConfirmTexts ordinary = confirm_texts(lang, ConfirmModelsDir{"/media/models", false});
+    const ConfirmTexts read_only = confirm_texts(lang, ConfirmModelsDir{"/media/models", true});
+    EXPECT_NE(read_only.body, ordinary.body) << lang;
+    EXPECT_NE(read_only.body.find("/media/models"), std::string::npos) << lang;
   }
 }
 

@@ -21,7 +21,7 @@ namespace {
 Result<void> confirm_new_endpoint(const MethodCall& c, ModelSettings& settings, std::string_view address) {
   ZQV_TRY(std::optional<std::string> origin, settings.check_endpoint_address(address));
   if (!origin) return {};
-  ZQV_CHECK(c.confirm({"endpoint", {{"origin", *origin}}}));
+  ZQV_CHECK(c.confirm(ConfirmEndpoint{*origin}));
   settings.confirm_endpoint_address(*origin);
   return {};
 }

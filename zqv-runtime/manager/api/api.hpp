@@ -18,26 +18,17 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-runtime/manager/confirmation.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 
 namespace zqv::runtime {
-
-// A question put to the person before a change: its kind ("endpoint",
-// "delete", ...) and the values its texts show.
-struct Confirmation {
-  std::string kind;
-  std::map<std::string, std::string> values;
-};
-enum class ConfirmAnswer { yes, no, unavailable };
-// Waits for the person's answer: called on the blocking pool only.
-using Confirmer = std::function<ConfirmAnswer(const Confirmation&)>;
 
 // Asks the person; "declined" or "confirmUnavailable" unless they said
 // yes. Waits for the answer: on the blocking pool only.
 Result<void> ask_person(const Confirmer& confirmer, Confirmation question);
 
-// Asks "modelsDir" {path, readOnly: "true" for a folder downloads can't go
-// to} and then points the models folder there; a folder that can't be one is
+// Asks ConfirmModelsDir (read-only for a folder downloads can't go to) and
+// then points the models folder there; a folder that can't be one is
 // refused first ("modelsDirUnusable", downloads/models_folder.hpp). None goes
 // back to the default folder without a question. The page's "setModelsDir"
 // and the desktop's folder picker both come here. On the blocking pool only.

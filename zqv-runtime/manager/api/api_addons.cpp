@@ -37,24 +37,25 @@ std::optional<std::string> installed_addon_for_ref(const Addons& addons, std::st
   return id;
 }
 
-// The "item" question: what the add-on is, whom it reaches, what it brings.
-Confirmation item_question(const addons::Item& item, const std::string& lang, bool update) {
+// The add-on's question: what it is, whom it reaches, what it brings, its
+// name in the page's language.
+ConfirmAddOnItem item_question(const addons::Item& item, const std::string& lang, bool update) {
   const addons::AddonSummary summary = addons::addon_summary(item, lang);
-  Confirmation question{"item", {{"name", summary.name}, {"publisher", summary.publisher}, {"lang", lang}}};
-  if (summary.remote_host) question.values["host"] = *summary.remote_host;
+  ConfirmAddOnItem question{.name = summary.name,
+                            .publisher = summary.publisher,
+                            .host = summary.remote_host,
+                            .update = update,
+                            .skills = summary.brings_skills};
   if (summary.allowed_addresses) {
-    json::Value places = json::Value::array();
+    std::vector<Place>& places = question.places.emplace();
     for (const std::string& address : *summary.allowed_addresses) {
       const auto host = tools::address_host(address);
       if (!host) continue;
       if (const auto* loopback = std::get_if<tools::Loopback>(&*host))
-        places.push_back(json::Value{{"port", loopback->port}});
-      else places.push_back(std::get<std::string>(*host));
+        places.emplace_back(ThisComputer{loopback->port});
+      else places.emplace_back(std::get<std::string>(*host));
     }
-    question.values["places"] = json::to_compact(places);
   }
-  if (update) question.values["update"] = "true";
-  if (summary.brings_skills) question.values["skills"] = "true";
   return question;
 }
 

@@ -30,7 +30,7 @@ Result<void> confirm_model_delete(const MethodCall& c, const ModelSettings& sett
                                   const std::string& id) {
   ZQV_TRY(std::string name, settings.model_display_name(id));
   if (!files.model_files_on_disk(id)) return {};
-  return c.confirm({"delete", {{"name", name}}});
+  return c.confirm(ConfirmDelete{name});
 }
 
 MethodTask<std::vector<ModelRow>> call_catalog(const MethodCall& c, ModelSettings& settings, Components& components,
@@ -156,9 +156,7 @@ Result<void> change_models_dir(Downloads& downloads, const Confirmer& confirmer,
     // already in the old folder stay there, and downloads can't go to a
     // folder that only serves the models it holds: the question says so.
     ZQV_TRY(const ModelsFolderUse use, check_models_folder(*folder));
-    Confirmation question{"modelsDir", {{"path", text::path_text(*folder)}}};
-    if (use == ModelsFolderUse::read_only) question.values.emplace("readOnly", "true");
-    ZQV_CHECK(ask_person(confirmer, std::move(question)));
+    ZQV_CHECK(ask_person(confirmer, ConfirmModelsDir{text::path_text(*folder), use == ModelsFolderUse::read_only}));
   }
   return downloads.set_models_dir(folder);
 }

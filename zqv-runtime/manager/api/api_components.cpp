@@ -26,7 +26,7 @@ MethodTask<void> remove_component(const MethodCall& c, Components& components) {
   // Asking is no use while the answer can only be refused.
   if (Result<void> removable = components.check_removable(*id); !removable)
     co_return fail(std::move(removable).error());
-  auto ask = [&c, &label] { return c.confirm({"delete", {{"name", *label}}}); };
+  auto ask = [&c, &label] { return c.confirm(ConfirmDelete{*label}); };
   if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
   co_return co_await components.remove_component(*id, c.pool());
 }

@@ -21,7 +21,7 @@ Result<void> save_mcp_server(const MethodCall& c, Addons& addons) {
   ZQV_CHECK(home::check_user_editable_server(input.name));
   ZQV_TRY(std::optional<McpServerView> stored, home::find_mcp_server(addons.codex_home(), input.name));
   if (home::mcp_save_needs_confirmation(stored, input))
-    ZQV_CHECK(c.confirm({"mcpServer", {{"name", input.name}, {"command", home::command_line_text(input.transport)}}}));
+    ZQV_CHECK(c.confirm(ConfirmMcpServer{input.name, home::command_line_text(input.transport)}));
   return addons.save_server(input);
 }
 
@@ -84,7 +84,7 @@ Result<void> delete_skill(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   // A name that can't be a skill's is refused before the person is asked about it.
   ZQV_CHECK(home::skill_dir(addons.codex_home(), name));
-  ZQV_CHECK(c.confirm({"deleteSkill", {{"name", name}}}));
+  ZQV_CHECK(c.confirm(ConfirmDeleteSkill{name}));
   return home::delete_skill(addons.codex_home(), name);
 }
 
@@ -95,7 +95,7 @@ Result<void> enable_server_with_confirmation(const MethodCall& c, Addons& addons
   ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(addons.codex_home(), name));
   if (!server) return fail(Problem("mcpUnknown").with_str_param("name", name).into_error());
   if (enabled && !server->builtin && !server->marketplace)
-    ZQV_CHECK(c.confirm({"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
+    ZQV_CHECK(c.confirm(ConfirmMcpServer{name, home::command_line_text(server->transport)}));
   return addons.set_server_enabled(name, enabled);
 }
 

@@ -87,8 +87,7 @@ TEST_F(AddonCallsTest, ToolServersOfThePerson) {
   answer_ = ConfirmAnswer::no;
   EXPECT_EQ(problem("setMcpServerEnabled", R"({"name":"mine","enabled":true})"), "declined");
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].kind, "mcpServer");
-  EXPECT_EQ(asked_[0].values["command"], "/bin/tool -v");
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmMcpServer{"mine", "/bin/tool -v"}));
   answer_ = ConfirmAnswer::yes;
   must("setMcpServerEnabled", R"({"name":"mine","enabled":true})");
   const json::Value servers = must("mcpServers");
@@ -156,7 +155,7 @@ TEST_F(AddonCallsTest, SkillsOfThePerson) {
 
   answer_ = ConfirmAnswer::no;
   EXPECT_EQ(problem("deleteSkill", R"({"name":"notes"})"), "declined");
-  EXPECT_EQ(asked_.back().kind, "deleteSkill");
+  EXPECT_EQ(asked_.back(), Confirmation(ConfirmDeleteSkill{"notes"}));
   answer_ = ConfirmAnswer::yes;
   must("deleteSkill", R"({"name":"notes"})");
   EXPECT_EQ(problem("skill", R"({"name":"notes"})").rfind("skillUnknown", 0), 0u);

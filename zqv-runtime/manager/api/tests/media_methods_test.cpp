@@ -150,7 +150,7 @@ TEST_F(HeldPreviews, ASaveAndAQuestionGetThroughFiftyHeldPreviews) {
   const Answer asked = answer_within("deleteSkill", R"({"name":"notes"})");
   ASSERT_TRUE(asked) << "the question waited behind the previews";
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].kind, "deleteSkill");
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmDeleteSkill{"notes"}));
   EXPECT_EQ(previews_answered(), 0);
 }
 

@@ -85,8 +85,7 @@ TEST_F(ModelFilesTest, DeleteAsksOnlyWhenFilesExistAndKeepsTheModelListed) {
   EXPECT_EQ(problem("deleteModel", id_param(entry.id)), "declined");
   EXPECT_TRUE(std::filesystem::exists(models() / entry.source.file));
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].kind, "delete");
-  EXPECT_EQ(asked_[0].values.at("name"), entry.display_name);
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmDelete{entry.display_name}));
 
   answer_ = ConfirmAnswer::yes;
   must("deleteModel", id_param(entry.id));
@@ -204,7 +203,7 @@ TEST_F(ModelFilesTest, ModelsFolderAsksOnlyForAPath) {
   EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt);
   answer_ = ConfirmAnswer::yes;
   must("setModelsDir", R"({"path":")" + folder + R"("})");
-  EXPECT_EQ(asked_.back().values.at("path"), folder);
+  EXPECT_EQ(asked_.back(), Confirmation(ConfirmModelsDir{folder, false}));
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "elsewhere");
 }
 
@@ -292,7 +291,7 @@ TEST_F(ModelFilesTest, AModelsFolderIsOneAFileCanBeCreatedIn) {
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "new" / "models");
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "new" / "models"));
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_FALSE(asked_[0].values.contains("readOnly"));
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmModelsDir{(root_ / "new" / "models").string(), false}));
 }
 
 // A folder the app can't write to still serves the models it holds: taken
@@ -306,7 +305,7 @@ TEST_F(ModelFilesTest, AReadOnlyModelsFolderIsTakenOnlyForTheModelsItHolds) {
   EXPECT_TRUE(asked_.empty());
   must("setModelsDir", path_params((root_ / "kept").string()));
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].values.at("readOnly"), "true");
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmModelsDir{(root_ / "kept").string(), true}));
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "kept");
 }
 

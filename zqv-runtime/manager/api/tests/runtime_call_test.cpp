@@ -91,7 +91,7 @@ TEST_F(RuntimeCallTest, AddedModelReachesSettingsKeyRoutesAndAgentHome) {
 
   // A service's address is new too: the person confirms it once.
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].values.at("origin"), "https://api.openai.com");
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmEndpoint{"https://api.openai.com"}));
   // The key never travels in a reply.
   EXPECT_EQ(json::write_compact(manager_->snapshot())->find("sk-1"), std::string::npos);
 
@@ -242,8 +242,7 @@ TEST_F(RuntimeCallTest, NewAddressesAreConfirmedOncePerRun) {
                 .substr(0, 30),
             "badRequest: parameter 'apiKey'");
   ASSERT_EQ(asked_.size(), 3u);
-  EXPECT_EQ(asked_[2].kind, "endpoint");
-  EXPECT_EQ(asked_[2].values.at("origin"), "http://box:9");
+  EXPECT_EQ(asked_[2], Confirmation(ConfirmEndpoint{"http://box:9"}));
   add(R"({"name":"a","kind":"server","baseUrl":"http://box:9/","model":"m"})");
   EXPECT_EQ(asked_.size(), 3u);
 }
@@ -622,8 +621,7 @@ TEST_F(RuntimeCallTest, ListingModelsAtANewAddressAsksFirst) {
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":")" + fresh.url() + R"(/v1/"})"), "declined");
   EXPECT_TRUE(fresh.keys().empty()) << "nothing is fetched from a declined address";
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].kind, "endpoint");
-  EXPECT_EQ(asked_[0].values.at("origin"), fresh.url());
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmEndpoint{fresh.url()}));
 
   answer_ = ConfirmAnswer::yes;
   EXPECT_EQ(must("offeredModels", R"({"baseUrl":")" + fresh.url() + R"(/v1/"})").size(), 2u);

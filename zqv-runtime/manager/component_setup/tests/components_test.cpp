@@ -186,8 +186,7 @@ TEST_F(ComponentsTest, RemovingAComponent) {
   EXPECT_EQ(problem("removeComponent", R"({"id":"cuda-13.4"})"), "declined");
   EXPECT_TRUE(fs::exists(backends_ / "cuda-13.4"));
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].kind, "delete");
-  EXPECT_EQ(asked_[0].values.at("name"), "NVIDIA CUDA 13.4");
+  EXPECT_EQ(asked_[0], Confirmation(ConfirmDelete{"NVIDIA CUDA 13.4"}));
 
   answer_ = ConfirmAnswer::yes;
   const int published = statuses();
