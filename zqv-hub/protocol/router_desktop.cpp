@@ -116,7 +116,10 @@ Actions Router::on_client_stopped() {
   for (const auto& [thread, messages] : queued) {
     for (const auto& message : messages) actions.push_back(chat_notice(message.chat, "gateway.turn.restarted"));
   }
-  pending_.clear();
+  // A turn asked for was never handed to the old app-server, which had all
+  // its requests answered before it was reported gone: it goes to the next
+  // one, whose answer it waits for.
+  std::erase_if(pending_, [](const auto& entry) { return entry.second.kind != RequestKind::TurnStart; });
   loaded_.clear();
   opened_with_.clear();
   return actions;
@@ -133,6 +136,11 @@ Actions Router::on_link_lost() {
   }
   auto restarted = on_client_stopped();
   std::move(restarted.begin(), restarted.end(), std::back_inserter(actions));
+  // Nothing answers the turns still asked for now.
+  for (const auto& [id, pending] : pending_) {
+    if (pending.chat) actions.push_back(chat_notice(*pending.chat, "gateway.turn.restarted"));
+  }
+  pending_.clear();
   return actions;
 }
 
