@@ -246,6 +246,8 @@ class Router {
   State& mutable_state() { return state_; }
 
   const State& state() const { return state_; }
+  // The store's reachability, with the conversations held open in the agent now.
+  Reachability reachability() const;
   std::map<std::string, TurnRecord>& turns() { return turns_; }
   const std::map<std::uint64_t, PendingRequest>& pending_requests() const { return pending_; }
   const std::map<std::string, PendingOwner>& pending_owners() const { return pending_owners_; }

@@ -16,6 +16,12 @@ RouterAction Router::expire_for(const ChatRef& chat, const std::string& token) c
   return action::Send{wire::Resolve{chat, token, text_for(chat, "gateway.expired")}};
 }
 
+Reachability Router::reachability() const {
+  Reachability view = state_.reachability();
+  view.held.assign(loaded_.begin(), loaded_.end());
+  return view;
+}
+
 wire::ToGateway Router::owners_message() const {
   wire::Owners message;
   for (const auto& owner : state_.owners) {
