@@ -17,7 +17,9 @@ agent on the fake model service:
 - a message sent while the agent starts again for new settings (the
   window's own restart, or a scheduled run's) is answered there, once;
 - a tool server added or switched off on Add-ons reaches the open
-  conversation's next turn.
+  conversation's next turn;
+- with a conversation whose first message is a megabyte, the list and the
+  header show a line of it, and every key typed lands and is sent.
 
 Screenshots: conversation-*.png, in English and Korean. Used by
 e2e_desktop.py; standard library only.
@@ -588,6 +590,85 @@ def check_message_during_restart_for_new_settings(d, service, artifacts):
     shoot(d, artifacts, "conversation-restart-en.png")
 
 
+# A pasted log of about a megabyte (the agent takes at most 1,048,576
+# characters): a first line, then many.
+LONG_FIRST_LINE = "A pasted log of a megabyte"
+LONG_MESSAGE = LONG_FIRST_LINE + "".join(
+    f"\n{n:06d} 12:00:{n % 60:02d} the service answered GET /items/{n} in {n % 97} ms" for n in range(16_000))
+TYPED = "What does the log say at noon?"
+
+
+def check_long_message_leaves_typing_whole(d, service, artifacts):
+    """With a conversation whose first message is a megabyte, the list and
+    the header show one line of it and the conversation its start with
+    "Show all", which shows it whole; keys typed in a new conversation and in
+    that one all land, and Send right after the last key sends every one."""
+    use_fake_model(d, service)
+    new_conversation(d)
+    before = len(service.requests())
+    replies = len(d.find(reply_xpath(FAKE_REPLY)))
+    d.paste_text(one(d, "the message box", "//*[@data-testid='composer-input']"), LONG_MESSAGE)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    wait_for("the reply to the long message", lambda: len(d.find(reply_xpath(FAKE_REPLY))) > replies, timeout=180)
+    expect(asked_for(service, before, LONG_MESSAGE[-60:]), "the long message didn't reach the model whole")
+
+    entry = one(d, "the long conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][starts-with(@title, {literal(LONG_FIRST_LINE)})]")
+    shown = d.script("const e = arguments[0];"
+                     "return [e.querySelector('.chat-thread-title').textContent, e.title,"
+                     " document.querySelector('.chat-title').textContent];", entry)
+    for what, line in zip(("the list entry", "its title", "the header"), shown):
+        expect(line == LONG_FIRST_LINE + "\u2026", f"{what} shows {line[:200]!r}, not one line of the message")
+    message = one(d, "the long message", "//*[@data-testid='user-message']")
+    expect(len(d.text(message)) < 4000, "the conversation lays the whole long message out at once")
+    one(d, "the turn's end", "//*[@data-testid='composer-send']", timeout=120)
+    shoot(d, artifacts, "conversation-long-message-en.png")
+
+    def typed_and_sent():
+        """Types real keys, presses Send at once, and checks all of them went."""
+        before = len(service.requests())
+        replies = len(d.find(reply_xpath(FAKE_REPLY)))
+        d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), TYPED)
+        d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+        wait_for("the reply to the typed words",
+                 lambda: asked_for(service, before, TYPED) and len(d.find(reply_xpath(FAKE_REPLY))) > replies,
+                 timeout=120)
+        last = [item for item in service.model_requests(before)[-1]["body"]["input"] if item.get("role") == "user"][-1]
+        said = json.dumps(last)
+        expect(TYPED in said, f"the model got {said[:300]!r}, not every key typed")
+        expect(len(user_messages(d, TYPED)) == 1, "the typed words aren't shown once in the conversation")
+
+    # In a new conversation, then in the long one itself.
+    new_conversation(d)
+    typed_and_sent()
+    d.click(one(d, "the long conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][starts-with(@title, {literal(LONG_FIRST_LINE)})]"))
+    one(d, "the long conversation open", f"//*[@data-testid='user-message']//button[normalize-space()="
+                                         f"{literal(text('chat.item.showAll'))}]")
+    typed_and_sent()
+
+    # Shown whole on request, every line of it.
+    d.click(button(d, "chat.item.showAll"))
+    whole = wait_for("the whole message", lambda: d.script(
+        "const pieces = document.querySelectorAll('.user-text-piece');"
+        "return pieces.length ? [...pieces].map((p) => p.textContent).join('\\n') === arguments[0] : null;",
+        LONG_MESSAGE))
+    expect(whole, "Show all doesn't show the message as sent")
+
+    d.defer("the page in English", choose_language, d, "en")
+    choose_language(d, "ko")
+    d.click(nav_button(d, "app.nav.chat"))
+    # Opened again, it shows its start once more.
+    d.click(one(d, "the typed conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][@title={literal(TYPED)}]"))
+    d.click(one(d, "the long conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][starts-with(@title, {literal(LONG_FIRST_LINE)})]"))
+    one(d, "Show all in Korean", f"//*[@data-testid='user-message']//button[normalize-space()="
+                                 f"{literal(text_in('chat.item.showAll', 'ko'))}]")
+    shoot(d, artifacts, "conversation-long-message-ko.png")
+    choose_language(d, "en")
+
+
 ADDED_SERVER, ADDED_TOOL = "jotter", "jot"
 ECHO_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "echo-tool-server.py")
 
@@ -675,4 +756,5 @@ def conversation_checks(service, artifacts):
             bind(check_standing_instructions_reach_agent, service, artifacts),
             bind(check_unstarted_tool_server_is_told, service, artifacts),
             bind(check_message_during_restart_for_new_settings, service, artifacts),
-            bind(check_tool_server_edits_reach_open_conversation, service, artifacts)]
+            bind(check_tool_server_edits_reach_open_conversation, service, artifacts),
+            bind(check_long_message_leaves_typing_whole, service, artifacts)]

@@ -11,6 +11,7 @@
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shim {
 
@@ -71,8 +72,12 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
         co_return fail(std::move(readable).error().context("the upstream reply broke off"));
       }
       if (!*readable) {
-        sent_any_ = true;
-        co_return std::optional<TextParts>(logged(TextParts(merge_.take(DeltaMerge::Clock::now()))));
+        // A run that was only a cut character keeps it back: nothing goes.
+        TextParts due = logged(TextParts(merge_.take_due(DeltaMerge::Clock::now())));
+        if (!due.empty()) {
+          sent_any_ = true;
+          co_return std::optional<TextParts>(std::move(due));
+        }
       }
     }
     auto piece = co_await upstream_.next();
@@ -120,9 +125,9 @@ TextParts TranslationStream::logged(TextParts out) {
 }
 
 TextParts TranslationStream::end_if_failed(TextParts out) {
-  if (!rewriter_.ended() && !(translator_ && translator_->overlong())) return out;
-  // The upstream's error, or an event too long to hold, ended the reply;
-  // what it sends after is not read.
+  if (!rewriter_.ended() && !unread_ && !(translator_ && translator_->overlong())) return out;
+  // The upstream's error, an event too long to hold or one that couldn't be
+  // read ended the reply; what it sends after is not read.
   ended_ = true;
   held_back_.clear();
   out.append(finish_translation());
@@ -135,6 +140,12 @@ TextParts TranslationStream::translate(std::string chunk) {
   TextParts out =
       translator_ ? rewriter_.push(translator_->push_events(chunk)) : TextParts(rewriter_.push(std::move(chunk)));
   publish_stream_reports();
+  if (auto unread = translator_ ? translator_->take_unread() : std::nullopt) {
+    unread_ = true;
+    log::write(fmt::format("[shim #{}] ", request_),
+               "upstream {} sent a piece of its reply that couldn't be read ({}): {}", status_, unread->why,
+               text::one_line_clipped(text::to_valid_utf8(unread->start), 300));
+  }
   if (auto error = rewriter_.take_stream_error()) {
     log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
                error->type.empty() ? "no type" : error->type, text::one_line_clipped(error->message, 400));

@@ -170,7 +170,7 @@ TEST_F(ScheduleCall, TasksRunsAndTheirAnnouncements) {
   const Value start = {{"start", "2026-12-17T08:00"}, {"repeat", {{"type", "daily"}}}};
   for (const auto& [name, prompt, expected] :
        {std::tuple{" Morning\x1b[2J\tnews\r\n", "Go", "Morning [2J news"},
-        std::tuple{"", "\x1b]0;title\x07 Read\u0085 it\nand more", "]0;title Read it"}}) {
+        std::tuple{"", "\x1b]0;title\x07 Read\x1b[0m it", "]0;title Read [0m it"}}) {
     const Value named = reply("saveTask", {{"task", {{"name", name}, {"prompt", prompt}, {"schedule", start}}}});
     EXPECT_EQ(named["task"]["name"], expected) << name << prompt;
   }

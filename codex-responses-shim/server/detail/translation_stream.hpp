@@ -80,6 +80,7 @@ class TranslationStream final : public http::BodySource {
   std::optional<boost::asio::steady_timer> hold_timer_;  // made on the reader's executor at its first wait
   std::optional<Error> failure_;                         // the upstream's, sent after the deltas held when it came
   bool sent_any_ = false;
+  bool unread_ = false;  // the translator met a piece it couldn't read: the reply has failed
   bool ended_ = false;
   bool finished_ = false;
 };
