@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -61,26 +62,38 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
     if (!out.empty() || ended_) co_return std::optional<TextParts>(std::move(out));
   }
   for (;;) {
-    // Deltas held wait for more of the reply until their time has come.
+    // Deltas held wait for the rest of the reply until their time has
+    // come: what the upstream sends meanwhile is read then, in one go. An
+    // upstream that sends what it has at once is read a moment at a time
+    // instead, so that a rest never holds its reply's end back.
     if (merge_.holding()) {
       if (!hold_timer_) hold_timer_.emplace(co_await boost::asio::this_coro::executor);
-      Result<bool> readable = co_await upstream_.readable_until(merge_.due(), *hold_timer_);
+      const DeltaMerge::Clock::time_point due = merge_.due();
+      const DeltaMerge::Clock::time_point until =
+          last_wait_ >= kPacedWait ? due : std::min(due, DeltaMerge::Clock::now() + kBurstRest);
+      Result<bool> readable = co_await upstream_.rest_until(until, *hold_timer_);
       if (!readable) {
         // The wait was cancelled (the agent hung up, the shim stops): what
         // is held goes nowhere.
         ended_ = true;
         co_return fail(std::move(readable).error().context("the upstream reply broke off"));
       }
+      if (!*readable && until < due) {
+        last_wait_ = kPacedWait;  // the burst is over: the rest waits for the run's time
+        continue;
+      }
       if (!*readable) {
         // A run that was only a cut character keeps it back: nothing goes.
-        TextParts due = logged(TextParts(merge_.take_due(DeltaMerge::Clock::now())));
-        if (!due.empty()) {
+        TextParts run = logged(TextParts(merge_.take_due(DeltaMerge::Clock::now())));
+        if (!run.empty()) {
           sent_any_ = true;
-          co_return std::optional<TextParts>(std::move(due));
+          co_return std::optional<TextParts>(std::move(run));
         }
       }
     }
+    const DeltaMerge::Clock::time_point asked = DeltaMerge::Clock::now();
     auto piece = co_await upstream_.next();
+    last_wait_ = DeltaMerge::Clock::now() - asked;
     if (!piece) {
       ended_ = true;
       Error error = std::move(piece).error().context("the upstream reply broke off");

@@ -249,7 +249,7 @@ export const ItemView = memo(function ItemView({
     case 'toolDown':
       return (
         <p className="item item-note item-note-failed" data-testid="tool-down">
-          {t('chat.note.toolDown', { part: serverPart(item.server, t) })}
+          {t(item.late ? 'chat.note.toolLate' : 'chat.note.toolDown', { part: serverPart(item.server, t) })}
         </p>
       );
     case 'note':
