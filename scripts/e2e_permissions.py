@@ -7,10 +7,11 @@ server the agent runs, with the real agent on the fake model service:
   model offered no skill, mail or image tool, and nothing runs; "Ask before
   each skill or app" brings a card before the skill runs; "Use the
   defaults" gives them back, unasked;
-- a desktop conversation continued in Telegram (the fake Bot API): once the
-  chat has written in it, the window's own turn asks before its tool runs,
-  and the Permissions panel and the card say that Telegram is why, in
-  English and in Korean.
+- a desktop conversation continued in Telegram (the fake Bot API): until the
+  chat has written in it the Permissions panel says nothing of Telegram,
+  since the window's turns don't ask; once it has, the window's own turn
+  asks before its tool runs, and the panel and the card say that Telegram
+  is why, in English and in Korean.
 
 Screenshots: permissions-*.png. Used by e2e_desktop.py; standard library only.
 """
@@ -170,22 +171,43 @@ def card_note(lang):
 
 def check_window_turn_says_the_chat_makes_it_ask(d, service, telegram, artifacts):
     """A desktop conversation on the defaults ("Let it go ahead") continued
-    in Telegram: once the chat has written in it, the agent gives the
-    conversation the chat's configuration, and the window's own search asks
-    first. The Permissions panel and the card say that Telegram is why, in
-    English and in Korean; allowed in the window, the search runs."""
+    in Telegram: until the chat has written in it, the agent has the
+    conversation as the window opened it and the Permissions panel says
+    nothing of Telegram, in English and in Korean. Once the chat has, the
+    agent gives the conversation the chat's configuration, and the window's
+    own search asks first. The Permissions panel and the card say that
+    Telegram is why, in English and in Korean; allowed in the window, the
+    search runs."""
     use_fake_model(d, service)
     ask_in_chat(d, "A desktop question the chat will follow", FAKE_REPLY)
     continue_in_telegram(d)
+
+    def panel_note(lang):
+        return f"{PERMISSIONS}//p[normalize-space()={literal(held_note(lang))}]"
+
+    lead = f"{PERMISSIONS}//p[normalize-space()={literal(text('chat.permissions.lead'))}]"
+    open_permissions(d)
+    one(d, "the panel's lead", lead)
+    expect(not d.find(panel_note("en")), "the panel spoke of Telegram before the chat wrote in the conversation")
+    shoot(d, artifacts, "permissions-followed-not-held-panel-en.png")
+    d.defer("the page in English", choose_language, d, "en")
+    choose_language(d, "ko")
+    d.click(nav_button(d, "app.nav.chat"))
+    open_permissions(d)
+    lead_ko = literal(text_in("chat.permissions.lead", "ko"))
+    one(d, "the panel's lead in Korean", f"{PERMISSIONS}//p[normalize-space()={lead_ko}]")
+    expect(not d.find(panel_note("ko")), "the panel spoke of Telegram in Korean before the chat wrote")
+    shoot(d, artifacts, "permissions-followed-not-held-panel-ko.png")
+    choose_language(d, "en")
+    d.click(nav_button(d, "app.nav.chat"))
 
     # The chat writes in it: the agent holds the conversation for the chat too.
     before = telegram.control("log")["next"]
     telegram.say("A word from the chat first")
     wait_for("the answer in the chat", lambda: answers_since(telegram, before), timeout=120)
 
-    panel_note = f"{PERMISSIONS}//p[normalize-space()={literal(held_note('en'))}]"
     open_permissions(d)
-    one(d, "the panel's word on Telegram", panel_note)
+    one(d, "the panel's word on Telegram", panel_note("en"))
     d.click(one(d, "the permissions button", f"{PERMISSIONS}/summary"))
 
     send_in_chat(d, "Please search for tide tables from the window")
@@ -196,15 +218,13 @@ def check_window_turn_says_the_chat_makes_it_ask(d, service, telegram, artifacts
     open_permissions(d)
     shoot(d, artifacts, "permissions-held-by-telegram-panel-en.png")
 
-    d.defer("the page in English", choose_language, d, "en")
     choose_language(d, "ko")
     d.click(nav_button(d, "app.nav.chat"))
     one(d, "the card's word on Telegram in Korean",
         f"{APPROVAL}[.//p[normalize-space()={literal(card_note('ko'))}]]")
     shoot(d, artifacts, "permissions-held-by-telegram-card-ko.png")
     open_permissions(d)
-    one(d, "the panel's word on Telegram in Korean",
-        f"{PERMISSIONS}//p[normalize-space()={literal(held_note('ko'))}]")
+    one(d, "the panel's word on Telegram in Korean", panel_note("ko"))
     shoot(d, artifacts, "permissions-held-by-telegram-panel-ko.png")
     choose_language(d, "en")
     d.click(nav_button(d, "app.nav.chat"))

@@ -223,7 +223,7 @@ class HubService {
       co_await continue_thread(std::move(*c));
     } else if (auto* c = std::get_if<Snapshot>(&input)) {
       std::move(c->reply).send(
-          HubSnapshot{statuses_, router_.state().owners, router_.state().reachability(), router_.state().chats_only});
+          HubSnapshot{statuses_, router_.state().owners, router_.reachability(), router_.state().chats_only});
     } else if (auto* line = std::get_if<GatewayLine>(&input)) {
       if (gateway_ && gateway_->generation == line->generation) co_await on_gateway_line(line->text);
     } else if (auto* ended = std::get_if<GatewayEnded>(&input)) {
@@ -373,6 +373,7 @@ class HubService {
         host_->save_links(router_.state());
       }
     }
+    show_links();
     link_.detach(kHubClient);
   }
 
@@ -444,6 +445,16 @@ class HubService {
         host_->save_links(router_.state());
       }
     }
+    show_links();
+  }
+
+  // The links change with the store and with what the router holds open in
+  // the agent, which no saved state says.
+  void show_links() {
+    Reachability links = router_.reachability();
+    if (shown_links_ == links) return;
+    host_->show_links(links);
+    shown_links_ = std::move(links);
   }
 
   async::Executor executor_;
@@ -467,6 +478,7 @@ class HubService {
   std::uint64_t restart_number_ = 0;
   bool attached_ = false;
   std::uint64_t attachment_ = 0;
+  std::optional<Reachability> shown_links_;
 };
 
 Task<void> run_service(std::unique_ptr<HubService> service) { co_await service->run(); }

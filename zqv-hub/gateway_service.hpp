@@ -33,8 +33,10 @@ class GatewayHost {
   virtual ~GatewayHost() = default;
   // Asks the person at the computer; blocks, so it runs on the blocking pool.
   virtual bool confirm_pairing(const std::string& channel, const std::string& user, const std::string& display) = 0;
-  // Saves the chats' state and tells the window when its links changed.
+  // Saves the chats' state.
   virtual void save_links(const State& state) = 0;
+  // Tells the window of the links as they are now; called when they changed.
+  virtual void show_links(const Reachability& links) = 0;
   // What chat turns in the conversation may use now; none: a new conversation.
   virtual RouterSetup chat_context(const std::optional<std::string>& thread) = 0;
 };

@@ -7,6 +7,7 @@
 #include "zqv-core/fs/paths.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-hub/protocol/agent_refusals.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 #include "zqv-schedule/detail/json_args.hpp"
 #include "zqv-schedule/detail/texts.hpp"
@@ -259,6 +260,10 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       if (!thread) return finish(RunState::failed, std::string(kCouldntStart));
       thread_id_ = *thread;
       const RunSpec& spec = std::get<RunSpec>(spec_);
+      resume_params_ = {{"threadId", thread_id_}, {"excludeTurns", true}};
+      if (spec.folder && in_roots(spec.roots, *spec.folder)) resume_params_["cwd"] = *spec.folder;
+      if (json::Value config = server_config(spec); !config.empty()) resume_params_["config"] = std::move(config);
+      hub::put_turn_policies(policy(), resume_params_);
       RunnerEffects out{ThreadStarted{id_, thread_id_, spec.permissions.tools && spec.permissions.mail}};
       out.emplace_back(std::in_place_type<SendRequest>, next_id(), "thread/name/set",
                        json::Value{{"threadId", thread_id_}, {"name", spec.thread_name}});
@@ -279,6 +284,7 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       const hub::ToolAsking asking = spec.ask_tools ? hub::ToolAsking::Ask : hub::ToolAsking::AsConfigured;
       params["config"] = hub::servers_config(spec.mcp_servers, {spec.network, spec.tools, asking});
       hub::put_turn_policies(policy(), params);
+      resume_params_ = params;
       phase_ = Phase::thread_resume;
       waiting_for_ = next_id();
       request_at_ = now;
@@ -301,7 +307,10 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       return {turn_start_request()};
     }
     case Phase::turn_start: {
-      if (error) return finish(RunState::failed, error_text(*error).value_or(std::string(kCouldntStart)));
+      if (error) {
+        if (auto reopened = reopen_for_turn(*error, now)) return std::move(*reopened);
+        return finish(RunState::failed, error_text(*error).value_or(std::string(kCouldntStart)));
+      }
       phase_ = Phase::under_way;
       if (auto turn = text_at(result, {"turn", "id"}); turn && !turn_id_) {
         turn_id_ = *turn;
@@ -310,7 +319,10 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       return {};
     }
     case Phase::queue_add: {
-      if (error) return finish(RunState::failed, error_text(*error).value_or(std::string(kCouldntStart)));
+      if (error) {
+        if (auto reopened = reopen_for_turn(*error, now)) return std::move(*reopened);
+        return finish(RunState::failed, error_text(*error).value_or(std::string(kCouldntStart)));
+      }
       phase_ = Phase::under_way;
       queued_id_ = text_at(result, {"queuedSubmission", "id"});
       return {};
@@ -318,6 +330,17 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
     case Phase::under_way: break;
   }
   return {};
+}
+
+std::optional<RunnerEffects> Runner::reopen_for_turn(const json::Value& error, std::int64_t now) {
+  if (reopened_ || !hub::refuses_unheld_thread(text_at(error, {"message"}).value_or(""))) return std::nullopt;
+  // The agent started again since it opened the conversation, and doesn't
+  // hold it: it is opened again, and the turn sent once more.
+  reopened_ = true;
+  phase_ = Phase::thread_resume;
+  waiting_for_ = next_id();
+  request_at_ = now;
+  return RunnerEffects{SendRequest{waiting_for_, "thread/resume", resume_params_}};
 }
 
 RunnerEffects Runner::on_notification(std::string_view method, const json::Value& params) {
@@ -412,7 +435,7 @@ RunnerEffects Runner::stop(bool waited_for_ok) {
 }
 
 RunnerEffects Runner::on_link_lost(std::string_view text) {
-  if (!active_) return {};
+  if (!active_ || phase_ != Phase::under_way) return {};
   return finish(RunState::failed, std::string(text));
 }
 

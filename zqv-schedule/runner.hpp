@@ -101,6 +101,10 @@ class Runner {
   RunnerEffects on_notification(std::string_view method, const json::Value& params);
   RunnerEffects on_server_request(std::string_view method, const json::Value& params, std::int64_t now);
   RunnerEffects tick(std::int64_t now);
+  // The app-server went away: a run under way ends with `text`. A request
+  // not answered yet was never handed to it (the link answers every request
+  // it had before it tells of the end), and goes to the next one: the run
+  // waits for that one's answer.
   RunnerEffects on_link_lost(std::string_view text);
   // A run waiting for an OK that nobody can give: stopped at once, as if it
   // had waited too long.
@@ -114,6 +118,9 @@ class Runner {
   std::uint64_t next_id() { return ++counter_; }
   void reset();
   SendRequest turn_start_request();
+  // Opens the conversation again for the turn that the agent refused for a
+  // thread it doesn't hold; nothing when it did so once already.
+  std::optional<RunnerEffects> reopen_for_turn(const json::Value& error, std::int64_t now);
   RunnerEffects finish(RunState state, std::optional<std::string> text);
   RunnerEffects stop(bool waited_for_ok);
   hub::TurnPolicy policy() const;
@@ -133,6 +140,8 @@ class Runner {
   std::optional<std::string> consent_service_;  // where a picture needed the person's consent to go
   std::optional<std::string> turn_id_;
   std::optional<std::string> queued_id_;
+  json::Value resume_params_;  // the "thread/resume" that opens the conversation as the run has it
+  bool reopened_ = false;
   std::int64_t request_at_ = 0;
   std::int64_t started_at_ = 0;
 };

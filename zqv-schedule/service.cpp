@@ -132,8 +132,9 @@ void Scheduler::on_line(std::string_view line, std::int64_t now) {
 }
 
 void Scheduler::on_link_lost(std::int64_t now) {
-  linked_ = false;
   apply(runner_.on_link_lost(kAgentRestarted), now);
+  // A run waiting for an answer gets it from the next app-server, on this link.
+  if (runner_.is_idle()) linked_ = false;
   dispatch(now);
 }
 

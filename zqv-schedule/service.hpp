@@ -76,7 +76,8 @@ class Scheduler {
   void tick(std::int64_t now);
   // A line of the app-server for the scheduler.
   void on_line(std::string_view line, std::int64_t now);
-  // The app-server went away: the link is dropped and the run fails.
+  // The app-server went away: a run under way fails and the link is
+  // dropped; a run waiting for an answer keeps the link and waits on.
   void on_link_lost(std::int64_t now);
   // The hub let the link go without a word.
   void on_link_closed() { linked_ = false; }

@@ -69,7 +69,7 @@ Result<void> reveal_path(const Call& call) {
   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) return fail(text::quoted_input(path) + ": " + ec.message());
+  if (ec) return fail(text::escaped_quote(path) + ": " + ec.message());
   if (auto shown = shell::reveal_in_file_manager(resolved.string()); !shown) return text_failure(shown.error());
   return {};
 }

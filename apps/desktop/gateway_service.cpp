@@ -96,12 +96,9 @@ class DesktopGatewayHost final : public hub::GatewayHost {
   void save_links(const hub::State& state) override {
     if (auto saved = hub::save_chat_state(state, state_path_); !saved)
       log::write(kLog, "couldn't save the chats' state: {}", saved.error().full_text());
-    hub::Reachability links = state.reachability();
-    std::lock_guard lock(links_mutex_);
-    if (last_links_ && *last_links_ == links) return;
-    (void)send_event(d_.app, kChatLinksEvent, links);
-    last_links_ = std::move(links);
   }
+
+  void show_links(const hub::Reachability& links) override { (void)send_event(d_.app, kChatLinksEvent, links); }
 
   hub::RouterSetup chat_context(const std::optional<std::string>& thread) override {
     // A conversation not started yet has no id, and so the defaults.
@@ -113,8 +110,6 @@ class DesktopGatewayHost final : public hub::GatewayHost {
   Desktop& d_;
   std::shared_ptr<runtime::Manager> manager_;
   stdfs::path state_path_;
-  std::mutex links_mutex_;
-  std::optional<hub::Reachability> last_links_;
 };
 
 // Reads the tokens again and restarts the gateway with them.

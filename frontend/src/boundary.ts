@@ -733,6 +733,7 @@ export interface Reachability {
   bound: Record<string, string[]>;
   private: string[];
   reachable: ReachableOwner[];
+  held: string[];
 }
 
 export interface ReachableOwner {

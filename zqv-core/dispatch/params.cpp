@@ -92,6 +92,7 @@ std::optional<TextFault> first_fault(const json::Value& value, const Shape& shap
         if (value.size() > shape.max_members)
           return TextFault{where, "has more than " + std::to_string(shape.max_members) + " members"};
         for (const auto& [key, item] : value.items()) {
+          if (key.empty()) return TextFault{where, "has an empty key"};
           if (std::optional<std::string> why = json::text_fault(shape.keys, key))
             return TextFault{where, "has a key that " + std::move(*why)};
         }

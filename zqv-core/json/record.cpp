@@ -8,7 +8,6 @@
 //   buffered - the members of a tagged object, read after its tag was found
 
 #include <algorithm>
-#include <cstdio>
 
 #include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/format.hpp"
@@ -68,35 +67,6 @@ struct Expecting {
   }
 };
 
-// How a string is quoted when a message shows it: escapes for the quote,
-// the backslash and control characters, the rest as it stands; a long one
-// is cut (text::quoted_input).
-std::string debug_quoted(std::string_view whole) {
-  const std::string s = text::quoted_input(whole);
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string found(const Content& c, bool value_shown) {
@@ -128,7 +98,7 @@ std::string found(const Content& c, bool value_shown) {
       s = "floating point `";
       format::append_f64(s, c.f64, false);
       return s + "`";
-    case Kind::string: return "string " + debug_quoted(c.string);
+    case Kind::string: return "string " + text::escaped_quote(c.string);
     case Kind::array: return "sequence";
     case Kind::object: return "map";
   }

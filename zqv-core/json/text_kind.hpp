@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxPathBytes = 4096;
 inline constexpr std::size_t kMaxPathNameBytes = 255;
 
 // What every map's keys hold (a variable's, a header's, a conversation's
-// name), and the most members a map the page sends may have.
+// name: never empty), and the most members a map the page sends may have.
 inline constexpr TextKind kMapKeyKind = TextKind::name;
 inline constexpr std::size_t kMaxMapMembers = 1024;
 

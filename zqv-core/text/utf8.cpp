@@ -1,7 +1,10 @@
 #include "zqv-core/text/utf8.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include "zqv-core/text/unicode.hpp"
 
 namespace zqv::text {
 namespace {
@@ -125,6 +128,30 @@ std::string quoted_input(std::string_view input, std::size_t chars) {
   const std::string_view kept = take_chars(input, chars);
   if (kept.size() == input.size()) return std::string(input);
   return std::string(kept) + "\u2026";
+}
+
+std::string escaped_quote(std::string_view input, std::size_t chars) {
+  std::string out = "\"";
+  for_each_char(quoted_input(input, chars), [&out](char32_t c) {
+    switch (c) {
+      case U'"': out += "\\\""; return;
+      case U'\\': out += "\\\\"; return;
+      case U'\n': out += "\\n"; return;
+      case U'\r': out += "\\r"; return;
+      case U'\t': out += "\\t"; return;
+      case U'\0': out += "\\0"; return;
+      default: break;
+    }
+    if (is_control(c)) {
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      append_utf8(out, c);
+    }
+  });
+  out += '"';
+  return out;
 }
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view units, bool strict) {

@@ -52,6 +52,11 @@ std::string_view take_chars(std::string_view text, std::size_t n);
 // reply carries a pasted megabyte back.
 inline constexpr std::size_t kQuotedChars = 100;
 std::string quoted_input(std::string_view input, std::size_t chars = kQuotedChars);
+// The same in double quotes, with the quote, the backslash and every control
+// character escaped ("\n", "\t", "\u{1b}"), for a message that shows it as
+// it stands (an error's text): no pasted line end or escape sequence acts
+// on what shows it.
+std::string escaped_quote(std::string_view input, std::size_t chars = kQuotedChars);
 
 // Calls f(code_point) for each character in order (U+FFFD for ill-formed parts).
 template <class F>

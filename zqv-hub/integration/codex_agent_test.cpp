@@ -426,6 +426,7 @@ class ChatHost final : public GatewayHost {
   explicit ChatHost(RouterSetup setup) : setup_(std::move(setup)) {}
   bool confirm_pairing(const std::string&, const std::string&, const std::string&) override { return false; }
   void save_links(const State&) override {}
+  void show_links(const Reachability&) override {}
   RouterSetup chat_context(const std::optional<std::string>&) override { return setup_; }
 
  private:

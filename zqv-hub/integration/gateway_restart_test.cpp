@@ -24,6 +24,7 @@ class QuietHost final : public GatewayHost {
  public:
   bool confirm_pairing(const std::string&, const std::string&, const std::string&) override { return false; }
   void save_links(const State&) override {}
+  void show_links(const Reachability&) override {}
   RouterSetup chat_context(const std::optional<std::string>&) override { return {}; }
 };
 

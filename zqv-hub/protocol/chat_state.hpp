@@ -74,13 +74,18 @@ struct Reachability {
   std::map<std::string, std::vector<std::string>> bound;  // thread -> distinct channels
   std::vector<std::string> private_threads;
   std::vector<ReachableOwner> reachable;  // owners whose chat is known
+  // The conversations the chat router holds open in the running agent (the
+  // router's, not the store's): the agent gives such a conversation one
+  // configuration, and so the window's tools ask there as a chat's do.
+  std::vector<std::string> held;
   friend bool operator==(const Reachability&, const Reachability&) = default;
 };
 inline json::Fields<Reachability> describe(json::Tag<Reachability>) {
   return json::Fields<Reachability>("Reachability")
       .req("bound", &Reachability::bound)
       .req("private", &Reachability::private_threads)
-      .req("reachable", &Reachability::reachable);
+      .req("reachable", &Reachability::reachable)
+      .req("held", &Reachability::held);
 }
 
 struct State {

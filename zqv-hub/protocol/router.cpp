@@ -286,9 +286,9 @@ std::optional<RouterAction> Router::start_chat_turn(PendingRequest pending, json
     if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
     return sent;
   }
-  pending.kind = RequestKind::TurnStart;
-  params["threadId"] = thread;
-  return request("turn/start", std::move(params), std::move(pending));
+  pending.params = std::move(params);
+  pending.config = std::move(config);
+  return turn_start_request(std::move(pending));
 }
 
 json::Value Router::thread_config() const {

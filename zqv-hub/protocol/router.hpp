@@ -94,6 +94,7 @@ struct PendingRequest {
   json::Value params;               // "turn/start" params still lacking "threadId"
   std::uint64_t images = 0;         // images of the message that caused the request
   json::Value config;               // the "config" a conversation is opened with (null: none)
+  bool reopened = false;            // a turn sent again once its conversation was opened anew
 };
 
 // One agent message of a turn, as far as it has come.
@@ -199,7 +200,10 @@ class Router {
   // The computer's answer to a ConfirmPairing.
   Actions on_pairing_answer(std::string_view token, bool approved, std::int64_t now_ms);
   Actions on_tick(std::int64_t now_ms);
-  // A new app-server replaced the old one: its turns, questions and requests are gone.
+  // A new app-server replaced the old one: its turns, questions and requests
+  // are gone. A turn asked for and not answered yet was never handed to it
+  // (the link answers every request the old one had before it tells of the
+  // end): it goes to the next one, and waits for that one's answer.
   Actions on_client_stopped();
   // The hub lets go of the app-server: questions declined, chat turns interrupted.
   Actions on_link_lost();
@@ -242,6 +246,8 @@ class Router {
   State& mutable_state() { return state_; }
 
   const State& state() const { return state_; }
+  // The store's reachability, with the conversations held open in the agent now.
+  Reachability reachability() const;
   std::map<std::string, TurnRecord>& turns() { return turns_; }
   const std::map<std::uint64_t, PendingRequest>& pending_requests() const { return pending_; }
   const std::map<std::string, PendingOwner>& pending_owners() const { return pending_owners_; }
@@ -276,8 +282,9 @@ class Router {
   RouterAction expire_for(const ChatRef& chat, const std::string& token) const;
   RouterAction close_reply(const ChatRef& chat, const TurnRecord& record) const;
   std::optional<RouterAction> decline_reply_action(const OpenQuestion& question) const;
-  std::optional<RouterAction> turn_start_request(const ChatRef& chat, const std::string& thread, json::Value params,
-                                                 std::uint64_t images);
+  // The turn of `pending.params` in the open conversation `pending.thread`;
+  // the pending request keeps what opens it again (the params, the config).
+  std::optional<RouterAction> turn_start_request(PendingRequest pending);
   // The tool servers' "config" a conversation is opened with now; null when there is none.
   json::Value thread_config() const;
   // Opens a bound conversation the app-server doesn't hold for us with

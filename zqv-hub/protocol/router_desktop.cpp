@@ -16,6 +16,12 @@ RouterAction Router::expire_for(const ChatRef& chat, const std::string& token) c
   return action::Send{wire::Resolve{chat, token, text_for(chat, "gateway.expired")}};
 }
 
+Reachability Router::reachability() const {
+  Reachability view = state_.reachability();
+  view.held.assign(loaded_.begin(), loaded_.end());
+  return view;
+}
+
 wire::ToGateway Router::owners_message() const {
   wire::Owners message;
   for (const auto& owner : state_.owners) {
@@ -116,7 +122,10 @@ Actions Router::on_client_stopped() {
   for (const auto& [thread, messages] : queued) {
     for (const auto& message : messages) actions.push_back(chat_notice(message.chat, "gateway.turn.restarted"));
   }
-  pending_.clear();
+  // A turn asked for was never handed to the old app-server, which had all
+  // its requests answered before it was reported gone: it goes to the next
+  // one, whose answer it waits for.
+  std::erase_if(pending_, [](const auto& entry) { return entry.second.kind != RequestKind::TurnStart; });
   loaded_.clear();
   opened_with_.clear();
   return actions;
@@ -133,6 +142,11 @@ Actions Router::on_link_lost() {
   }
   auto restarted = on_client_stopped();
   std::move(restarted.begin(), restarted.end(), std::back_inserter(actions));
+  // Nothing answers the turns still asked for now.
+  for (const auto& [id, pending] : pending_) {
+    if (pending.chat) actions.push_back(chat_notice(*pending.chat, "gateway.turn.restarted"));
+  }
+  pending_.clear();
   return actions;
 }
 

@@ -239,14 +239,10 @@ Actions Router::on_turn_completed(const std::string& thread, const json::Value& 
   return actions;
 }
 
-std::optional<RouterAction> Router::turn_start_request(const ChatRef& chat, const std::string& thread,
-                                                       json::Value params, std::uint64_t images) {
-  params["threadId"] = thread;
-  PendingRequest pending;
+std::optional<RouterAction> Router::turn_start_request(PendingRequest pending) {
+  json::Value params = pending.params;
+  params["threadId"] = pending.thread;
   pending.kind = RequestKind::TurnStart;
-  pending.chat = chat;
-  pending.thread = thread;
-  pending.images = images;
   return request("turn/start", std::move(params), std::move(pending));
 }
 

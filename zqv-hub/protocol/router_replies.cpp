@@ -8,6 +8,7 @@
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-hub/protocol/agent_refusals.hpp"
 #include "zqv-hub/protocol/router.hpp"
 #include "zqv-hub/protocol/router_support.hpp"
 
@@ -98,21 +99,20 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
       if (failed) return failure_notice();
       const std::string* thread = json_text(json_member_or_null(outcome, "thread"), "id");
       if (!thread) return {chat_notice(*pending.chat, "gateway.unreachable", {{"error", "no thread"}})};
-      note_loaded(*thread, std::move(pending.config));
+      note_loaded(*thread, pending.config);
       state_.bind(*pending.chat, *thread, 0);
       Actions actions{action::SaveState{}};
       if (auto named = request("thread/name/set", {{"threadId", *thread}, {"name", pending.name.value_or("")}}, {}))
         actions.push_back(std::move(*named));
-      if (auto turn = turn_start_request(*pending.chat, *thread, std::move(pending.params), pending.images))
-        actions.push_back(std::move(*turn));
+      pending.thread = *thread;
+      if (auto turn = turn_start_request(std::move(pending))) actions.push_back(std::move(*turn));
       return actions;
     }
     case RequestKind::ThreadResume: {
       pending_starts_.erase(*pending.chat);
       if (failed) return failure_notice();
-      note_loaded(pending.thread, std::move(pending.config));
-      if (auto turn = turn_start_request(*pending.chat, pending.thread, std::move(pending.params), pending.images))
-        return {std::move(*turn)};
+      note_loaded(pending.thread, pending.config);
+      if (auto turn = turn_start_request(std::move(pending))) return {std::move(*turn)};
       return {};
     }
     case RequestKind::ThreadReopen: {
@@ -126,7 +126,13 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
     case RequestKind::TurnStart: {
       if (failed) {
         loaded_.erase(pending.thread);
-        return failure_notice();
+        if (!refuses_unheld_thread(error) || pending.reopened) return failure_notice();
+        // The agent started again since the conversation was opened, and
+        // doesn't hold it: it is opened again, and the turn sent once more.
+        pending.reopened = true;
+        Actions actions = failure_notice();
+        if (auto resume = resume_thread(std::move(pending))) return {std::move(*resume)};
+        return actions;
       }
       const std::string* turn_id = json_text(json_member_or_null(outcome, "turn"), "id");
       if (turn_id) {

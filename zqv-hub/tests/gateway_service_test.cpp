@@ -23,6 +23,7 @@ class FakeHost final : public GatewayHost {
     return allow;
   }
   void save_links(const State& state) override { saved.push_back(state); }
+  void show_links(const Reachability& links) override { shown.push_back(links); }
   RouterSetup chat_context(const std::optional<std::string>& thread) override {
     contexts.push_back(thread);
     return {};
@@ -32,6 +33,7 @@ class FakeHost final : public GatewayHost {
   std::vector<std::optional<std::string>> contexts;  // the conversations asked about, on the loop's thread
   std::vector<std::string> asked;                    // read only after the answer came back
   std::vector<State> saved;
+  std::vector<Reachability> shown;
 };
 
 constexpr const char* kStatus = R"({"type":"status","channel":"telegram","state":"connected","bot":"@bot"})";
@@ -151,6 +153,8 @@ TEST_F(GatewayServiceTest, PairingAsksTheComputerAndSavesTheOwner) {
   const auto snapshot = await(hub->snapshot());
   EXPECT_EQ(snapshot.owners.size(), 1u);
   EXPECT_EQ(snapshot.reachability.reachable.size(), 1u);
+  ASSERT_FALSE(host->shown.empty());
+  EXPECT_EQ(host->shown.back().reachable.size(), 1u);
 }
 
 TEST_F(GatewayServiceTest, WithoutCodexTheChatIsTold) {
@@ -208,6 +212,15 @@ TEST_F(GatewayServiceTest, AChatTurnThroughTheLink) {
   EXPECT_EQ(written(0), std::string(R"({"type":"stream","chat":)") + kDmChat +
                             R"(,"turn":"U","event":{"kind":"final","text":"Hello"}})");
   EXPECT_EQ(host->saved.back().bindings.size(), 1u);
+  // The window hears that the chat holds the conversation open in the agent,
+  // and when the agent lets go of it, which changes no saved state.
+  ASSERT_FALSE(host->shown.empty());
+  EXPECT_EQ(host->shown.back().bound, (std::map<std::string, std::vector<std::string>>{{"T", {"telegram"}}}));
+  EXPECT_EQ(host->shown.back().held, std::vector<std::string>{"T"});
+  const std::size_t saves = host->saved.size();
+  server.print(R"({"method":"thread/closed","params":{"threadId":"T"}})");
+  ASSERT_TRUE(wait_until([&] { return host->shown.back().held.empty(); }));
+  EXPECT_EQ(host->saved.size(), saves);
 
   // The next message's turn is set up for the conversation the chat is bound to.
   gateways->gateways[0]->print(

@@ -197,11 +197,17 @@ Result<void> save_skill(const stdfs::path& home, const Skill& skill) {
   return write_file_atomic(folder / "SKILL.md", text);
 }
 
-Result<void> delete_skill(const stdfs::path& home, std::string_view name) {
-  ZQV_TRY(const stdfs::path folder, skill_dir(home, name));
+Result<stdfs::path> deletable_skill(const stdfs::path& home, std::string_view name) {
+  ZQV_TRY(stdfs::path folder, skill_dir(home, name));
   std::error_code ec;
   if (!is_real_folder(folder) || !stdfs::is_regular_file(folder / "SKILL.md", ec))
     return fail(skill_problem("skillUnknown", name));
+  return folder;
+}
+
+Result<void> delete_skill(const stdfs::path& home, std::string_view name) {
+  ZQV_TRY(const stdfs::path folder, deletable_skill(home, name));
+  std::error_code ec;
   stdfs::remove_all(folder, ec);
   if (ec) return fail(fs::os_error("remove", folder, ec.value()));
   return {};

@@ -41,7 +41,10 @@ Result<Skill> read_skill(const std::filesystem::path& home, std::string_view nam
 // Writes SKILL.md with the description flattened to one line; other files of
 // the skill's folder stay. "skillNoDescription", "textTooLong".
 Result<void> save_skill(const std::filesystem::path& home, const Skill& skill);
-// Removes a real skill folder (not a link) that holds a SKILL.md file.
+// The folder of a skill `delete_skill` would remove: a real folder (not a
+// link) that holds a SKILL.md file. "skillBadName", "skillUnknown".
+Result<std::filesystem::path> deletable_skill(const std::filesystem::path& home, std::string_view name);
+// Removes the skill's folder, as `deletable_skill` finds it.
 Result<void> delete_skill(const std::filesystem::path& home, std::string_view name);
 bool skill_exists(const std::filesystem::path& home, std::string_view name);
 // Sorted by name, then folder name; of rows with one name only the first.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-schedule/dispatch.hpp"
@@ -163,6 +165,15 @@ TEST_F(ScheduleCall, TasksRunsAndTheirAnnouncements) {
   EXPECT_FALSE(announced);
   EXPECT_EQ(reply("defaults", Value())["defaults"]["mail"], true);
   EXPECT_EQ(reply("list", Value::array()), (Value{{"followups", Value::array()}}));
+
+  // A name, given or taken from the prompt, is one line without control characters.
+  const Value start = {{"start", "2026-12-17T08:00"}, {"repeat", {{"type", "daily"}}}};
+  for (const auto& [name, prompt, expected] :
+       {std::tuple{" Morning\x1b[2J\tnews\r\n", "Go", "Morning [2J news"},
+        std::tuple{"", "\x1b]0;title\x07 Read\x1b[0m it", "]0;title Read [0m it"}}) {
+    const Value named = reply("saveTask", {{"task", {{"name", name}, {"prompt", prompt}, {"schedule", start}}}});
+    EXPECT_EQ(named["task"]["name"], expected) << name << prompt;
+  }
 }
 
 }  // namespace

@@ -389,5 +389,34 @@ TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
             "That conversation is no longer there.");
 }
 
+// A check's prompt still on its way when the agent starts again goes to the
+// next agent, which doesn't hold the conversation: the check opens it again
+// as it had it and sends the turn once more; a second refusal ends it.
+TEST(Runner, ACheckWaitingBehindARestartOpensItsConversationAgainOnce) {
+  Followup f;
+  f.id = "f_1";
+  f.thread_id = "th";
+  f.note = "Is the build green?";
+  const CheckSpec check{{"/home/me/ws"}, {"web"}, std::nullopt, false, true, false};
+  const json::Value not_held = j(R"({"message":"thread not found: th"})");
+  Runner runner;
+  runner.start_followup(utc(), f, check, kNow);
+  const SendRequest resume = request(runner.on_response(1, nullptr, j(R"({"thread":{"cwd":"/home/me/ws/"}})"), kNow));
+  const SendRequest add =
+      request(runner.on_response(2, nullptr, j(R"({"thread":{"status":{"type":"active"}}})"), kNow));
+  EXPECT_EQ(add.method, "thread/queue/add");
+  EXPECT_TRUE(runner.on_link_lost(kAgentRestarted).empty());
+  EXPECT_FALSE(runner.is_idle());
+
+  const SendRequest reopen = request(runner.on_response(add.id, &not_held, kNoResult, kNow));
+  EXPECT_EQ(reopen.method, "thread/resume");
+  EXPECT_EQ(reopen.params, resume.params);
+  const SendRequest turn =
+      request(runner.on_response(reopen.id, nullptr, j(R"({"thread":{"status":{"type":"idle"}}})"), kNow));
+  EXPECT_EQ(turn.method, "turn/start");
+  EXPECT_EQ(finished(runner.on_response(turn.id, &not_held, kNoResult, kNow)).text, "thread not found: th");
+  EXPECT_TRUE(runner.is_idle());
+}
+
 }  // namespace
 }  // namespace zqv::schedule

@@ -228,6 +228,8 @@ TEST(Scheduler, GoneWorkIsDroppedAndALostAgentFailsTheRun) {
   b.add_run_task("t_b", "2026-12-16T10:05");
   b.tick(kNow + 300000);
   ASSERT_FALSE(b.hub->sent.empty());
+  b.line(R"({"id":1,"result":{"thread":{"id":"th9"}}})", kNow + 300000);
+  b.line(R"({"id":3,"result":{"turn":{"id":"tu9"}}})", kNow + 300000);
   b.scheduler.on_link_lost(kNow + 301000);
   EXPECT_FALSE(b.scheduler.linked());
   const Doc doc = b.doc();
@@ -235,6 +237,37 @@ TEST(Scheduler, GoneWorkIsDroppedAndALostAgentFailsTheRun) {
   ASSERT_NE(it, doc.runs.end());
   EXPECT_EQ(it->state, RunState::failed);
   EXPECT_EQ(it->summary, std::string(kAgentRestarted));
+}
+
+// The run's turn still on its way when the agent starts again goes to the
+// next agent, which doesn't hold the conversation: the run keeps its link,
+// opens the conversation again as it had it and sends the turn once more.
+TEST(Scheduler, ARunWhoseTurnWaitsBehindARestartOpensItsConversationAgain) {
+  Bench b;
+  b.add_run_task("t_a", "2026-12-16T10:00");
+  b.tick(kNow);
+  b.line(R"({"id":1,"result":{"thread":{"id":"th9"}}})", kNow);
+  b.hub->take();
+  b.hub->take();
+  const std::string turn = b.hub->take();
+  ASSERT_TRUE(turn.starts_with(R"({"id":3,"method":"turn/start")")) << turn;
+  b.scheduler.on_link_lost(kNow + 1000);
+  EXPECT_TRUE(b.scheduler.linked());
+  EXPECT_EQ(b.doc().runs[0].state, RunState::running);
+
+  b.line(R"({"id":3,"error":{"code":-32600,"message":"thread not found: th9"}})", kNow + 1000);
+  const std::string resume = b.hub->take();
+  EXPECT_TRUE(resume.starts_with(R"({"id":4,"method":"thread/resume","params":{"approvalPolicy":"never",)")) << resume;
+  EXPECT_NE(resume.find(R"("mcp_servers.web.default_tools_approval_mode":"approve")"), std::string::npos) << resume;
+  EXPECT_NE(resume.find(R"("threadId":"th9")"), std::string::npos) << resume;
+  b.line(R"({"id":4,"result":{"thread":{"id":"th9","status":{"type":"idle"}}}})", kNow + 1000);
+  const std::string again = b.hub->take();
+  EXPECT_EQ(again.substr(again.find("\"params\"")), turn.substr(turn.find("\"params\""))) << again;
+  b.line(R"({"id":5,"result":{"turn":{"id":"tu9"}}})", kNow + 1000);
+  b.line(R"({"method":"turn/completed","params":{"threadId":"th9","turn":{"id":"tu9","status":"completed"}}})",
+         kNow + 2000);
+  EXPECT_EQ(b.doc().runs[0].state, RunState::done);
+  EXPECT_EQ(b.hub->connects, 1);
 }
 
 TEST(Scheduler, SettlesAtStartAndSeesTheOtherProcessByTheStamp) {

@@ -99,7 +99,8 @@ TEST(GatewayValues, SnapshotValue) {
             R"({"channels":{"slack":{"configured":false,"resumeDesktop":false},)"
             R"("telegram":{"bot":"@bot","configured":true,"resumeDesktop":true,"state":"connected"}},)"
             R"("owners":[{"channel":"telegram","display":"Ann","pairedAtMs":5,"user":"7"}]})");
-  EXPECT_EQ(json::to_compact(*json::to_value(hub::Reachability{})), R"({"bound":{},"private":[],"reachable":[]})");
+  EXPECT_EQ(json::to_compact(*json::to_value(hub::Reachability{})),
+            R"({"bound":{},"held":[],"private":[],"reachable":[]})");
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ function renderPicker(refuse?: Record<string, Problem>, threadId: string | null 
 }
 
 describe('a conversation’s permissions', () => {
-  it('says that a chat app following the conversation makes its tools ask, while its own let them go ahead', async () => {
-    showChatLinks({ bound: { t1: ['telegram'], t2: ['slack'] }, private: [], reachable: [] });
+  it('says that a chat app holding the conversation makes its tools ask, while its own let them go ahead', async () => {
+    const links = { bound: { t1: ['telegram'], t2: ['slack'] }, private: [], reachable: [] };
+    showChatLinks({ ...links, held: [] });
     try {
       const { panel, session } = renderPicker();
       const why =
@@ -29,6 +30,10 @@ describe('a conversation’s permissions', () => {
       // Its tools ask anyway.
       expect(panel.queryByText(why)).toBeNull();
       fireEvent.click(panel.getByRole('checkbox', { name: /^Ask before each/ }));
+      // Followed, but the chat hasn't opened it in the agent yet: the window's tools don't ask.
+      await waitFor(() => expect(session.getSnapshot().permissions.t1?.askTools).toBe(false));
+      expect(panel.queryByText(why)).toBeNull();
+      showChatLinks({ ...links, held: ['t1'] });
       expect(await panel.findByText(why)).toBeInTheDocument();
       // Without skills and apps nothing asks.
       session.dispatch({ type: 'permissions', threadId: 't1', permissions: { ...DEFAULTS, tools: false } });

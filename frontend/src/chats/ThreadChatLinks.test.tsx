@@ -22,6 +22,7 @@ describe('ThreadChatLinks', () => {
   it('keeps a conversation private or continues it in a paired chat', async () => {
     const fake = linksBackend({
       bound: {},
+      held: [],
       private: [],
       reachable: [{ channel: 'telegram', user: '7', display: 'Ann' }],
     });

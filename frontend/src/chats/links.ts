@@ -39,7 +39,8 @@ export function followedIn(links: ChatLinks | null, threadId: string | null): st
 /**
  * The chat apps that make a followed conversation's skills and apps ask
  * before each use, where its own permissions let them go ahead: a chat's
- * tools always ask, and while a chat app has the conversation open the
+ * tools always ask, and while a chat app holds the conversation open in the
+ * agent ("held": once a chat has written in it since the agent started) the
  * agent gives it one configuration for everyone.
  */
 export function chatsThatAsk(
@@ -47,5 +48,6 @@ export function chatsThatAsk(
   threadId: string | null,
   permissions: ChatPermissions,
 ): string | null {
-  return permissions.tools && !permissions.askTools ? followedIn(links, threadId) : null;
+  const held = threadId !== null && (links?.held.includes(threadId) ?? false);
+  return held && permissions.tools && !permissions.askTools ? followedIn(links, threadId) : null;
 }

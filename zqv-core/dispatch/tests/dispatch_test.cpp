@@ -424,7 +424,7 @@ TEST_F(Surface, TextsAreHeldToWhatTheyHoldBeforeAnyReader) {
   };
   for (const auto& [params, expected] : cases) EXPECT_EQ(call("place", params), expected) << params.substr(0, 80);
 
-  // Every map's keys are names, and a map holds a bounded number of members.
+  // Every map's keys are non-empty names, and a map holds a bounded number of members.
   const auto env = [](const json::Value& members) {
     return json::to_compact(json::Value{{"place", {{"folder", "/"}, {"env", members}}}});
   };
@@ -438,6 +438,7 @@ TEST_F(Surface, TextsAreHeldToWhatTheyHoldBeforeAnyReader) {
       {env({{std::string(1024 * 1024, 'K'), "x"}}),
        "badRequest: parameter 'place': 'env' has a key that is longer than 1024 bytes"},
       {env({{std::string("K\0EY", 4), "x"}}), "badRequest: parameter 'place': 'env' has a key that holds a NUL"},
+      {env({{"", "x"}}), "badRequest: parameter 'place': 'env' has an empty key"},
       {env(too_many), "badRequest: parameter 'place': 'env' has more than 1024 members"},
       {env({{"K", std::string(64 * 1024 + 1, 'v')}}),
        "badRequest: parameter 'place': 'env[0]' is longer than 65536 bytes"},

@@ -81,5 +81,14 @@ TEST(Utf8, QuotesOutsideInputAtMostAHundredCharacters) {
   EXPECT_EQ(quoted_input(""), "");
 }
 
+// A quote shown as it stands (reveal_path's error, a reader's "string ..."):
+// no line end or escape sequence of the input acts on the screen.
+TEST(Utf8, EscapedQuoteShowsControlCharactersAsEscapes) {
+  EXPECT_EQ(escaped_quote("/tmp/\x1b[2J\n\"a\\b\"\t\r"), R"("/tmp/\u{1b}[2J\n\"a\\b\"\t\r")");
+  EXPECT_EQ(escaped_quote("caf\u00e9 \u009b1m \x7f"), R"("café \u{9b}1m \u{7f}")");
+  EXPECT_EQ(escaped_quote(std::string(1, '\0')), R"("\0")");
+  EXPECT_EQ(escaped_quote(std::string(200, '\n'), 2), R"("\n\n…")");
+}
+
 }  // namespace
 }  // namespace zqv::text

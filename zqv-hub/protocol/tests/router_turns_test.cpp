@@ -562,6 +562,38 @@ TEST(RouterTurns, RestartForgetsTurnsButKeepsBindings) {
             "thread/start");
 }
 
+// A chat's turn for its idle conversation still on its way when the agent
+// starts again goes to the next agent, which doesn't hold the conversation:
+// its refusal opens the conversation again with the turn's configuration,
+// and the turn goes once more (once: a second refusal is told).
+TEST(RouterTurns, ATurnQueuedBehindARestartOpensItsConversationAgain) {
+  State state = paired();
+  state.bind(kDm, "T", 0);
+  Router router(state, {{"mail"}, false, {}}, texts(), std::make_unique<MemoryInbox>());
+  router.loaded_threads().insert("T");
+  const auto sent = router.on_gateway_message(hello(kDm, "1"), 0);
+  const auto turn = std::get<action::AppRequest>(sent.back());
+  ASSERT_EQ(turn.method, "turn/start");
+  EXPECT_TRUE(router.on_client_stopped().empty());
+
+  const json::Value not_held = {{"code", -32600}, {"message", "thread not found: T"}};
+  const auto reopened = router.on_response(turn.id, not_held, true, 0);
+  EXPECT_EQ(lines(reopened), Lines{R"(thread/resume {"approvalPolicy":"untrusted",)"
+                                   R"("config":{"mcp_servers.mail.default_tools_approval_mode":"prompt"},)"
+                                   R"("excludeTurns":true,"sandbox":"workspace-write","threadId":"T"})"});
+  const auto again = router.on_response(request_id(reopened, "thread/resume"), {{"thread", {{"id", "T"}}}}, false, 0);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(std::get<action::AppRequest>(again[0]).params, turn.params);
+  EXPECT_EQ(lines(router.on_response(request_id(again, "turn/start"), not_held, true, 0)),
+            Lines{"telegram notice unreachable: thread not found: T"});
+
+  // Letting go of the link while a turn is on its way: nothing will answer it.
+  router.loaded_threads().insert("T");
+  router.on_gateway_message(hello(kDm, "2"), 0);
+  EXPECT_EQ(lines(router.on_link_lost()), Lines{"telegram notice restarted"});
+  EXPECT_TRUE(router.pending_requests().empty());
+}
+
 TEST(RouterTurns, ComputerTurnQueuesChatMessagesAndLeavesAMeanwhile) {
   State state = paired();
   state.bind(kDm, "T", 0);

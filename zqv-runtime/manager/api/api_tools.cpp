@@ -82,8 +82,8 @@ Result<void> save_skill(const MethodCall& c, Addons& addons) {
 
 Result<void> delete_skill(const MethodCall& c, Addons& addons) {
   ZQV_TRY(std::string name, c.params.required<std::string>("name"));
-  // A name that can't be a skill's is refused before the person is asked about it.
-  ZQV_CHECK(home::skill_dir(addons.codex_home(), name));
+  // A name that can't be a skill's, or no skill has, is refused before the person is asked about it.
+  ZQV_CHECK(home::deletable_skill(addons.codex_home(), name));
   ZQV_CHECK(c.confirm(ConfirmDeleteSkill{name}));
   return home::delete_skill(addons.codex_home(), name);
 }

@@ -148,9 +148,10 @@ TEST_F(AddonCallsTest, SkillsOfThePerson) {
   EXPECT_EQ(must("skill", R"({"name":"notes"})")["description"], "For notes.");
   EXPECT_TRUE(has_row("skill:notes"));
 
-  // A name that can't be a skill's is refused before anyone is asked.
+  // A name that can't be a skill's, or that no skill has, is refused before anyone is asked.
   const std::size_t asked = asked_.size();
   EXPECT_EQ(problem("deleteSkill", R"({"name":"../../../../etc"})"), R"(skillBadName {"name":"../../../../etc"})");
+  EXPECT_EQ(problem("deleteSkill", R"({"name":"gone"})"), R"(skillUnknown {"name":"gone"})");
   EXPECT_EQ(asked_.size(), asked);
 
   answer_ = ConfirmAnswer::no;
