@@ -50,9 +50,10 @@ endfunction()
 # are taken in the order of their paths, so one folder's files stay together
 # and share their headers, and a file starts a new run when a hash of its
 # path says so: one file in ZQV_BATCH_SIZE on average, whatever the files
-# around it. A run is one batch, or, when it holds more than twice
-# ZQV_BATCH_SIZE files, as few batches of even size as keep each within
-# that; each batch is named for its first file. A file added or removed so
+# around it. A run is one batch, or, when it holds twice ZQV_BATCH_SIZE
+# files or more, as few batches of even size as keep each below that, so a
+# run that reaches the bound goes in two batches with room to grow; each
+# batch is named for its first file. A file added or removed so
 # changes only the batches of the run it lands in or leaves (one that
 # starts a run splits the one it lands in in two), never the batches before
 # or after that run, nor their names.
@@ -117,13 +118,13 @@ function(zqv_batch_sources target)
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage;-Wno-mismatched-new-delete>")
 endfunction()
 
-# Writes the files of one run (ARGN) in <folder> as batches of at most twice
-# ZQV_BATCH_SIZE, as even in size as may be, each named for its first file,
-# and appends their paths to the list <batches_var>.
+# Writes the files of one run (ARGN) in <folder> as batches of fewer than
+# twice ZQV_BATCH_SIZE, as even in size as may be, each named for its first
+# file, and appends their paths to the list <batches_var>.
 function(zqv_write_run folder batches_var)
   set(files ${ARGN})
   list(LENGTH files count)
-  math(EXPR most "2 * ${ZQV_BATCH_SIZE}")
+  math(EXPR most "2 * ${ZQV_BATCH_SIZE} - 1")
   math(EXPR parts "(${count} + ${most} - 1) / ${most}")
   math(EXPR base "${count} / ${parts}")
   math(EXPR larger "${count} % ${parts}")

@@ -11,6 +11,7 @@
 
 #include "codex-responses-shim/dialect/chat.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
+#include "zqv-core/json/cut_text.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/text/unicode.hpp"
 
@@ -49,7 +50,12 @@ void read_in_full(zqv::shim::ChatTranslator& translator, std::string_view data) 
     translator.finish_response();
     return;
   }
-  if (auto chunk = zqv::json::parse(data)) translator.on_chunk(*chunk);
+  if (zqv::text::trim(data).empty()) return;
+  if (auto chunk = zqv::shim::read_event_data(data, zqv::shim::chat_streamed_members)) {
+    translator.on_chunk(*chunk);
+  } else {
+    translator.on_unread(data, chunk.error().message());
+  }
 }
 
 }  // namespace
@@ -69,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zqv::shim::SseSplitter events;
   events.feed(body, [&](std::string_view event) {
     std::string joined;
-    if (auto text = zqv::shim::sse_event_data(event, joined)) read_in_full(full, *text);
+    if (auto text = zqv::shim::sse_event_data_as_sent(event, joined)) read_in_full(full, *text);
   });
-  if (auto text = zqv::shim::sse_event_data(events.take_rest())) read_in_full(full, *text);
+  std::string joined;
+  const std::string rest = events.take_rest();
+  if (auto text = zqv::shim::sse_event_data_as_sent(rest, joined)) read_in_full(full, *text);
   const std::string expected = full.finish();
 
   if (without_ids(got) != without_ids(expected)) {

@@ -1,7 +1,8 @@
 // The joining of a reply's deltas: whatever the upstream sends, and however
 // the pushes and the clock fall, the reader must find the same events in the
-// same order, each run of deltas of one part with the very same text, and
-// nothing held at the end.
+// same order, each run of deltas of one part with the very same text (but
+// for the halves of characters that have no other half beside them, which
+// become U+FFFD), and nothing held at the end.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,9 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-std::vector<Seen> seen(std::string_view stream) {
+// `settle`: each run's text with its halves of characters replaced, as the
+// joining writes them.
+std::vector<Seen> seen(std::string_view stream, bool settle) {
   std::vector<Seen> out;
   while (!stream.empty()) {
     const std::size_t end = stream.find("\n\n");
@@ -39,6 +42,12 @@ std::vector<Seen> seen(std::string_view stream) {
       out.push_back({delta->key, std::string(delta->text)});
     } else {
       out.push_back({std::nullopt, std::string(event) + (end == std::string_view::npos ? "" : "\n\n")});
+    }
+  }
+  if (settle) {
+    for (Seen& each : out) {
+      std::string repaired;
+      if (each.key) each.text = std::string(zqv::shim::whole_characters(each.text, repaired));
     }
   }
   return out;
@@ -72,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out += merge.push(zqv::TextParts(std::string(body.substr(at, end - at))), now).flat();
     at = end;
     now += step;
-    if (merge.holding() && now >= merge.due()) out += merge.take(now);
+    if (merge.holding() && now >= merge.due()) out += merge.take_due(now);
   }
   out += merge.take(now);
-  if (merge.holding() || seen(out) != seen(body)) {
+  if (merge.holding() || seen(out, false) != seen(body, true)) {
     std::fprintf(stderr, "in:\n%.*s\nout:\n%s\n", static_cast<int>(body.size()), body.data(), out.c_str());
     std::abort();
   }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The batches of cmake/ZqvBatches.cmake on a tiny project: a file added or
 removed anywhere changes only the batches of the run it lands in or leaves
-(splitting the run when the file starts one of its own), and a run longer
-than twice the batch size is held to that in even batches; a generated source keeps a unit of its own even when the build
+(splitting the run when the file starts one of its own), and a run of twice
+the batch size or more goes in even batches below that; a generated source keeps a unit of its own even when the build
 folder lies in the source folder; and after a build every batched source has
 its own entry in compile_commands.json, with the flags of its batch and an
 object of its own."""
@@ -100,7 +100,7 @@ class Batches(unittest.TestCase):
         """Between the batches without the file lib/<name> and with it, only
         the batches of the run it lands in changed: the run that holds the
         file before it (after it, when it comes first), split in two when the
-        file starts a run; and no batch holds more than twice the size."""
+        file starts a run; and every batch holds fewer than twice the size."""
         included = f'#include "lib/{name}"'
         files = sorted(f for batch in with_file.values() for f in batch)
         at = files.index(included)
@@ -110,7 +110,7 @@ class Batches(unittest.TestCase):
         strays = [batch for batch in changed if not set(batch[1]) <= run]
         self.assertEqual(strays, [], (name, without, with_file))
         self.assertEqual(len(runs(with_file)), len(runs(without)) + (starts_a_batch(name) and at > 0))
-        self.assertLessEqual(max(len(batch) for batch in with_file.values()), 2 * SIZE, with_file)
+        self.assertLess(max(len(batch) for batch in with_file.values()), 2 * SIZE, with_file)
 
     def test_a_file_added_or_removed_anywhere_changes_only_its_own_run(self):
         # A run no hash ends, longer than twice the batch size, then two
@@ -134,6 +134,16 @@ class Batches(unittest.TestCase):
                     finally:
                         (self.root / "lib" / name).unlink()
                     self.assertEqual(self.batches(), original)
+
+    def test_a_run_that_reaches_twice_the_size_goes_in_two_batches_with_room(self):
+        for count, sizes in ((2 * SIZE - 1, [2 * SIZE - 1]), (2 * SIZE, [SIZE, SIZE]),
+                             (2 * SIZE + 1, [SIZE + 1, SIZE])):
+            with self.subTest(count):
+                for path in (self.root / "lib").glob("*.cpp"):
+                    path.unlink()
+                for name in names(count, False, prefix="r"):
+                    self.write(name)
+                self.assertEqual([len(files) for files in self.batches().values()], sizes)
 
     def test_a_generated_source_keeps_its_own_unit_in_a_build_folder_inside_the_tree(self):
         self.build_dir = self.root / "build"

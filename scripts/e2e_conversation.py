@@ -13,11 +13,14 @@ agent on the fake model service:
 - the standing instructions saved in Settings reach the agent's next
   conversation, and a text over the limit is refused with its sentence;
 - a tool server that can't start is named in the conversation, whose turn
-  goes on without it;
+  goes on without it; one that never answers is named while the turn waits
+  for it, holds it a few seconds only, and ends with the app that quits;
 - a message sent while the agent starts again for new settings (the
   window's own restart, or a scheduled run's) is answered there, once;
 - a tool server added or switched off on Add-ons reaches the open
-  conversation's next turn.
+  conversation's next turn;
+- with a conversation whose first message is a megabyte, the list and the
+  header show a line of it, and every key typed lands and is sent.
 
 Screenshots: conversation-*.png, in English and Korean. Used by
 e2e_desktop.py; standard library only.
@@ -40,7 +43,7 @@ from e2e_agent import (FAKE_REPLY, QUESTION, accept_dialog, agent_home, button, 
                        one, open_page, remove_server_entry, runtime_status, schedule_call, section, send_in_chat,
                        text, use_fake_model)
 from e2e_attention import choose_language, current_language, nav_button, text as text_in
-from e2e_driver import bind, expect, wait_for
+from e2e_driver import Failed, bind, expect, is_gone, wait_for
 from e2e_pages import layout_faults, shoot
 
 
@@ -588,6 +591,85 @@ def check_message_during_restart_for_new_settings(d, service, artifacts):
     shoot(d, artifacts, "conversation-restart-en.png")
 
 
+# A pasted log of about a megabyte (the agent takes at most 1,048,576
+# characters): a first line, then many.
+LONG_FIRST_LINE = "A pasted log of a megabyte"
+LONG_MESSAGE = LONG_FIRST_LINE + "".join(
+    f"\n{n:06d} 12:00:{n % 60:02d} the service answered GET /items/{n} in {n % 97} ms" for n in range(16_000))
+TYPED = "What does the log say at noon?"
+
+
+def check_long_message_leaves_typing_whole(d, service, artifacts):
+    """With a conversation whose first message is a megabyte, the list and
+    the header show one line of it and the conversation its start with
+    "Show all", which shows it whole; keys typed in a new conversation and in
+    that one all land, and Send right after the last key sends every one."""
+    use_fake_model(d, service)
+    new_conversation(d)
+    before = len(service.requests())
+    replies = len(d.find(reply_xpath(FAKE_REPLY)))
+    d.paste_text(one(d, "the message box", "//*[@data-testid='composer-input']"), LONG_MESSAGE)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    wait_for("the reply to the long message", lambda: len(d.find(reply_xpath(FAKE_REPLY))) > replies, timeout=180)
+    expect(asked_for(service, before, LONG_MESSAGE[-60:]), "the long message didn't reach the model whole")
+
+    entry = one(d, "the long conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][starts-with(@title, {literal(LONG_FIRST_LINE)})]")
+    shown = d.script("const e = arguments[0];"
+                     "return [e.querySelector('.chat-thread-title').textContent, e.title,"
+                     " document.querySelector('.chat-title').textContent];", entry)
+    for what, line in zip(("the list entry", "its title", "the header"), shown):
+        expect(line == LONG_FIRST_LINE + "\u2026", f"{what} shows {line[:200]!r}, not one line of the message")
+    message = one(d, "the long message", "//*[@data-testid='user-message']")
+    expect(len(d.text(message)) < 4000, "the conversation lays the whole long message out at once")
+    one(d, "the turn's end", "//*[@data-testid='composer-send']", timeout=120)
+    shoot(d, artifacts, "conversation-long-message-en.png")
+
+    def typed_and_sent():
+        """Types real keys, presses Send at once, and checks all of them went."""
+        before = len(service.requests())
+        replies = len(d.find(reply_xpath(FAKE_REPLY)))
+        d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), TYPED)
+        d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+        wait_for("the reply to the typed words",
+                 lambda: asked_for(service, before, TYPED) and len(d.find(reply_xpath(FAKE_REPLY))) > replies,
+                 timeout=120)
+        last = [item for item in service.model_requests(before)[-1]["body"]["input"] if item.get("role") == "user"][-1]
+        said = json.dumps(last)
+        expect(TYPED in said, f"the model got {said[:300]!r}, not every key typed")
+        expect(len(user_messages(d, TYPED)) == 1, "the typed words aren't shown once in the conversation")
+
+    # In a new conversation, then in the long one itself.
+    new_conversation(d)
+    typed_and_sent()
+    d.click(one(d, "the long conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][starts-with(@title, {literal(LONG_FIRST_LINE)})]"))
+    one(d, "the long conversation open", f"//*[@data-testid='user-message']//button[normalize-space()="
+                                         f"{literal(text('chat.item.showAll'))}]")
+    typed_and_sent()
+
+    # Shown whole on request, every line of it.
+    d.click(button(d, "chat.item.showAll"))
+    whole = wait_for("the whole message", lambda: d.script(
+        "const pieces = document.querySelectorAll('.user-text-piece');"
+        "return pieces.length ? [...pieces].map((p) => p.textContent).join('\\n') === arguments[0] : null;",
+        LONG_MESSAGE))
+    expect(whole, "Show all doesn't show the message as sent")
+
+    d.defer("the page in English", choose_language, d, "en")
+    choose_language(d, "ko")
+    d.click(nav_button(d, "app.nav.chat"))
+    # Opened again, it shows its start once more.
+    d.click(one(d, "the typed conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][@title={literal(TYPED)}]"))
+    d.click(one(d, "the long conversation in the list",
+                f"//nav//button[contains(@class, 'chat-thread')][starts-with(@title, {literal(LONG_FIRST_LINE)})]"))
+    one(d, "Show all in Korean", f"//*[@data-testid='user-message']//button[normalize-space()="
+                                 f"{literal(text_in('chat.item.showAll', 'ko'))}]")
+    shoot(d, artifacts, "conversation-long-message-ko.png")
+    choose_language(d, "en")
+
+
 ADDED_SERVER, ADDED_TOOL = "jotter", "jot"
 ECHO_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "echo-tool-server.py")
 
@@ -667,6 +749,93 @@ def check_unstarted_tool_server_is_told(d, service, artifacts):
     choose_language(d, "en")
 
 
+SLEEPING_SERVER = "sleeper"
+
+
+def sleeping_servers(seconds):
+    """The processes of the sleeping server added with `seconds`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
+        except OSError:
+            continue
+        if argv == [b"/usr/bin/sleep", seconds.encode()]:
+            found.append(int(entry))
+    return found
+
+
+def check_tool_server_that_never_answers(d, service, artifacts):
+    """A tool server the person added on Add-ons that never answers (it
+    only sleeps) holds a conversation's turn a few seconds, not the half
+    minute the app's own parts may take: while the turn waits, the
+    conversation names it; then it says that it couldn't start, and the
+    answer comes. In English and in Korean. A server still starting when
+    the app quits ends with it."""
+    use_fake_model(d, service)
+    # Its own length, so that no other sleep is taken for it.
+    seconds = str(900000 + secrets.randbelow(90000))
+    d.defer("the sleeping server", d.invoke, "runtime_call",
+            {"method": "removeMcpServer", "params": {"name": SLEEPING_SERVER}})
+    open_page(d, "app.nav.addons")
+    d.click(button(d, "addons.addServer"))
+    form = f"//form[@aria-label={literal(text('addons.serverEditor'))}]"
+    d.type(field(d, form, "addons.serverName"), SLEEPING_SERVER)
+    d.type(field(d, form, "addons.command"), f"/usr/bin/sleep {seconds}")
+    d.click(one(d, "the editor's save button", f"{form}//button[@type='submit']"))
+    accept_dialog(text("confirm.mcpServer.title").replace("{name}", SLEEPING_SERVER))
+    one(d, "the sleeping server's row", f"//li[@aria-label={literal(SLEEPING_SERVER)}]")
+
+    def turn_waits(lang, started):
+        waiting = text_in("chat.waitingFor", lang).replace("{part}", SLEEPING_SERVER)
+        one(d, f"the wait for the server in {lang}",
+            f"//*[@data-testid='tools-awaited' and normalize-space()={literal(waiting)}]", timeout=30)
+        shoot(d, artifacts, f"conversation-tool-waiting-{lang}.png")
+        down = text_in("chat.note.toolDown", lang).replace("{part}", SLEEPING_SERVER)
+        one(d, f"the word that the server couldn't start in {lang}",
+            f"//*[@data-testid='tool-down' and normalize-space()={literal(down)}]", timeout=60)
+        one(d, "the reply", reply_xpath(FAKE_REPLY), timeout=60)
+        held = time.monotonic() - started
+        expect(held < 25, f"the turn waited {held:.1f} s for a server that never answers")
+        shoot(d, artifacts, f"conversation-tool-down-late-{lang}.png")
+
+    new_conversation(d)
+    send_in_chat(d, QUESTION)
+    turn_waits("en", time.monotonic())
+
+    d.defer("the page in English", choose_language, d, "en")
+    choose_language(d, "ko")
+    d.click(nav_button(d, "app.nav.chat"))
+    d.click(one(d, "the new conversation button",
+                f"//button[normalize-space()={literal(text_in('chat.list.new', 'ko'))}]"))
+    send_in_chat(d, QUESTION)
+    turn_waits("ko", time.monotonic())
+    choose_language(d, "en")
+
+    # Quit while the server starts for a new conversation's turn.
+    new_conversation(d)
+    send_in_chat(d, QUESTION)
+    waiting = text_in("chat.waitingFor", "en").replace("{part}", SLEEPING_SERVER)
+    one(d, "the wait for the server", f"//*[@data-testid='tools-awaited' and normalize-space()={literal(waiting)}]",
+        timeout=30)
+    # The agent starts it again once it has given up on its first way of asking.
+    wait_for("the sleeping server to run while the turn waits for it", lambda: sleeping_servers(seconds), timeout=10)
+    pid = d.app_pid()
+    try:
+        d.script("window.zqv.invoke('quit_app'); return true;")
+    except Failed:
+        pass  # the app may be gone before the driver hears back
+    wait_for("the app to exit", lambda: is_gone(pid), timeout=30)
+    try:
+        wait_for("the sleeping server to end with the app", lambda: not sleeping_servers(seconds), timeout=10)
+    finally:
+        d.end_app()  # the driver's session of the app that quit
+        d.start_app()
+
+
 def conversation_checks(service, artifacts):
     return [bind(check_agent_page_and_picture_open, service, artifacts),
             bind(check_agent_files_refused, service, artifacts),
@@ -674,5 +843,7 @@ def conversation_checks(service, artifacts):
             bind(check_new_conversation_permissions_before_first_message, service, artifacts),
             bind(check_standing_instructions_reach_agent, service, artifacts),
             bind(check_unstarted_tool_server_is_told, service, artifacts),
+            bind(check_tool_server_that_never_answers, service, artifacts),
             bind(check_message_during_restart_for_new_settings, service, artifacts),
-            bind(check_tool_server_edits_reach_open_conversation, service, artifacts)]
+            bind(check_tool_server_edits_reach_open_conversation, service, artifacts),
+            bind(check_long_message_leaves_typing_whole, service, artifacts)]

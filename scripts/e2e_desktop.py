@@ -27,6 +27,7 @@ from e2e_model_checks import model_checks
 from e2e_pages import pages_checks
 from e2e_runtime_controls import FakeComponentCatalog, runtime_control_checks
 from e2e_schedule import schedule_checks
+from e2e_split_text import split_text_checks
 from e2e_stream import stream_checks
 from e2e_web import FakeWebOrigin, web_checks
 
@@ -418,6 +419,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *flows_checks(model_service, ARTIFACTS),
         *conversation_checks(model_service, ARTIFACTS),
         *stream_checks(model_service, ARTIFACTS),
+        *split_text_checks(model_service, ARTIFACTS),
         *web_checks(model_service, web, ARTIFACTS),
         *telegram_checks(model_service, web, telegram, ARTIFACTS),
         *slack_checks(model_service, slack),

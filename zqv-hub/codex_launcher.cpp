@@ -150,6 +150,9 @@ Result<LaunchedAppServer> CodexLauncher::launch() {
       .out = proc::Stdio::Pipe,
       .err = proc::Stdio::Pipe,
       .kill_on_drop = true,
+      // Its tool servers, each in a process group of its own, end with it:
+      // one still starting when the agent is killed would be left running.
+      .own_session = true,
   };
   ZQV_TRY(proc::Child child, proc::spawn(command, executor_));
   ZQV_TRY(ChildPipes pipes, take_child_pipes(child));

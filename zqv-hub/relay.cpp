@@ -22,17 +22,26 @@ void send_event(RelayHost& host, const dispatch::Event<Payload>& event, const st
 // The line events the line pump sends, and the streamed pieces it holds
 // back: once the lines that came together are read, held pieces go if
 // `hold` has passed since lines last went, else when it has. Pieces after a
-// quiet moment go at once, faster ones a batch per `hold`. Shared with the
-// timer's handler; service thread only.
+// quiet moment go at once, faster ones a batch per `hold`. While lines keep
+// coming, so that the pump never finds its queue empty, a piece still goes
+// once it has waited `hold`: no piece waits longer. Shared with the timer's
+// handler; service thread only.
 class HeldPieces : public std::enable_shared_from_this<HeldPieces> {
  public:
   using Clock = std::chrono::steady_clock;
   using Send = std::function<void(std::vector<std::string>)>;
 
-  HeldPieces(async::Executor executor, std::chrono::milliseconds hold, Send send)
-      : timer_(std::move(executor)), hold_(hold), send_(std::move(send)) {}
+  HeldPieces(async::Executor executor, std::chrono::milliseconds hold, PieceClock now, Send send)
+      : timer_(std::move(executor)), hold_(hold), now_(std::move(now)), send_(std::move(send)) {}
 
-  void hold(std::string payload) { payloads_.push_back(std::move(payload)); }
+  // Holds `payload`; sends what is held at once when the oldest of it has
+  // waited its time.
+  void hold(std::string payload) {
+    const Clock::time_point now = now_();
+    if (payloads_.empty()) oldest_ = now;
+    payloads_.push_back(std::move(payload));
+    if (now - oldest_ >= hold_) send_with({});
+  }
   bool holding() const { return !payloads_.empty(); }
 
   // What is held, oldest first; the timer no longer sends it.
@@ -51,7 +60,7 @@ class HeldPieces : public std::enable_shared_from_this<HeldPieces> {
       for (std::string& line : lines) payloads.push_back(std::move(line));
     }
     if (payloads.empty()) return;
-    last_sent_ = Clock::now();
+    last_sent_ = now_();
     send_(std::move(payloads));
   }
 
@@ -60,12 +69,13 @@ class HeldPieces : public std::enable_shared_from_this<HeldPieces> {
   void settle() {
     if (payloads_.empty() || waiting_) return;
     const Clock::time_point due = last_sent_ + hold_;
-    if (Clock::now() >= due) {
+    const Clock::time_point now = now_();
+    if (now >= due) {
       send_with({});
       return;
     }
     waiting_ = true;
-    timer_.expires_at(due);
+    timer_.expires_after(due - now);
     timer_.async_wait([held = weak_from_this()](const boost::system::error_code& error) {
       // A wait that was already done when take() cancelled it still comes
       // here: it sends what was held since, early, and never anything twice.
@@ -76,8 +86,10 @@ class HeldPieces : public std::enable_shared_from_this<HeldPieces> {
  private:
   async::asio::steady_timer timer_;
   std::chrono::milliseconds hold_;
+  PieceClock now_;
   Send send_;
   std::vector<std::string> payloads_;
+  Clock::time_point oldest_;  // when the first of those held came
   Clock::time_point last_sent_ = Clock::time_point::min();
   bool waiting_ = false;  // the timer is set to send what is held
 };
@@ -190,7 +202,7 @@ void Relay::emit_lines(std::vector<std::string> payloads, std::uint64_t epoch) {
 async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
                                          std::uint64_t epoch) {
   auto held = std::make_shared<HeldPieces>(
-      relay->executor_, relay->piece_hold_,
+      relay->executor_, relay->piece_hold_, relay->now_,
       [relay, epoch](std::vector<std::string> payloads) { relay->emit_lines(std::move(payloads), epoch); });
   for (;;) {
     std::optional<ClientMessage> message = queue.try_receive();

@@ -37,18 +37,18 @@ inline constexpr dispatch::Event<ProcessStatus> kStatusEvent{"codex://status"};
 inline constexpr std::string_view kRelayNotAttached =
     "the window isn't attached to codex-app-server; call codex_start first";
 // The least time between two answers of streamed pieces
-// (zqv-hub/protocol/streamed_piece.hpp) to the page: each answer to the
-// page's events request costs the window's process and the page's a round
-// of work, and at 500 pieces a second, one to an answer, the two took 0.27
-// and 0.42 of a core. A piece after a quiet moment goes at once, with the
-// lines that came along with it; faster ones wait and go together. The
-// shim already joins a model's deltas, one event per kDeltaHold (50 ms,
-// codex-responses-shim/server/detail/translation_stream.hpp), which then
-// pass here at once: this is a little shorter, so that the jitter between
-// them doesn't hold them again. What the agent streams of its own (a
-// command's output) is held here alone. Every other line goes at once, and
-// takes the pieces held before it along.
+// (zqv-hub/protocol/streamed_piece.hpp) to the page, and the longest a piece
+// waits: each answer to the page's events request costs the window's
+// process and the page a round of work, and at 500 pieces a second, one to
+// an answer, the two took 0.27 and 0.42 of a core. A piece after a quiet
+// moment goes at once, with the lines that came along with it; faster ones
+// wait and go together. Every other line goes at once, and takes the pieces
+// held before it along. Shorter than the shim's hold, so that its runs pass
+// at once; the three holds of a streamed word are set beside one another in
+// docs/architecture.md ("The holds of a streamed word").
 inline constexpr std::chrono::milliseconds kPieceHold{40};
+// The time the relay holds pieces by: the steady clock's but in tests.
+using PieceClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The tool servers of a conversation the window opens: the agent's enabled
 // tool servers, the conversation's switches for them, and whether Settings
@@ -94,13 +94,15 @@ class Relay : public std::enable_shared_from_this<Relay> {
   using LinkStarter = std::function<LinkHandle()>;
 
   // `start_link` runs once, the first time the link is needed; answers of
-  // streamed pieces go at least `piece_hold` apart.
+  // streamed pieces go at least `piece_hold` apart, and no piece waits longer
+  // than that, by `now`.
   Relay(async::Executor executor, LinkStarter start_link, std::shared_ptr<RelayHost> host,
-        std::chrono::milliseconds piece_hold = kPieceHold)
+        std::chrono::milliseconds piece_hold = kPieceHold, PieceClock now = std::chrono::steady_clock::now)
       : executor_(std::move(executor)),
         start_link_(std::move(start_link)),
         host_(std::move(host)),
-        piece_hold_(piece_hold) {}
+        piece_hold_(piece_hold),
+        now_(std::move(now)) {}
 
   // The link's handle, starting the link on first use.
   LinkHandle link();
@@ -135,6 +137,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   LinkStarter start_link_;
   std::shared_ptr<RelayHost> host_;
   std::chrono::milliseconds piece_hold_;
+  PieceClock now_;
 
   mutable std::mutex link_mutex_;
   std::optional<LinkHandle> link_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -12,12 +13,6 @@ namespace {
 constexpr std::size_t kPromptChars = 4000;
 constexpr std::size_t kNameChars = 80;
 constexpr std::size_t kNameFromPromptChars = 40;
-
-std::string first_line(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::string(line);
-}
 
 // Why a task's folder can't be one, or none when it can: its runs start
 // there, so it is absolute, and a folder the person picked holds no control
@@ -68,9 +63,10 @@ std::string schedule_error_text(const Error& error) {
 
 Result<Task> save_task(const ScheduleStore& store, const LocalZone& zone, TaskInput input, std::int64_t now) {
   input.prompt = std::string(text::take_chars(text::trim(input.prompt), kPromptChars));
-  input.name = std::string(text::take_chars(text::trim(input.name), kNameChars));
+  // A name is a line: the tray, the notifications and the page's lists show it as one.
+  input.name = text::text_line(input.name, kNameChars);
   if (input.name.empty()) {
-    input.name = std::string(text::take_chars(text::trim(first_line(input.prompt)), kNameFromPromptChars));
+    input.name = text::text_line(input.prompt, kNameFromPromptChars);
     if (input.name.empty()) return fail(schedule_error(kNoPrompt));
   }
   const auto start = parse_local_datetime(input.schedule.start);

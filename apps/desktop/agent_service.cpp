@@ -1,6 +1,7 @@
 #include "apps/desktop/agent_service.hpp"
 
 #include "apps/desktop/attention.hpp"
+#include "apps/desktop/build_folders.hpp"
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
@@ -92,11 +93,12 @@ class DesktopRelayHost final : public hub::RelayHost {
 // installed beside the sources, so it starts however it is started; a copy
 // installed or updated elsewhere never looks there.
 std::optional<std::filesystem::path> setup_agent() {
-  const std::filesystem::path sources = ZQV_SOURCE_ROOT;
+  const std::filesystem::path sources = build_folders::kSourceRoot;
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  if (Result<bool> inside = fs::is_within(self, ZQV_BUILD_ROOT); !inside || !*inside) return std::nullopt;
+  const std::filesystem::path build = build_folders::kBuildRoot;
+  if (Result<bool> inside = fs::is_within(self, build); !inside || !*inside) return std::nullopt;
   if (!std::filesystem::is_directory(sources / "scripts" / "peers" / "node_modules" / "@openai" / "codex", ec))
     return std::nullopt;
   return sources / "scripts" / "codex-app-server";

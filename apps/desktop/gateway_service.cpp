@@ -71,12 +71,10 @@ void flatten(const json::Value& value, const std::string& key, hub::TextTable& t
   }
 }
 
-// A paired person's name as a dialog shows it: cleaned, trimmed, at most 64 characters.
+// A paired person's name as a dialog shows it: cleaned of what could
+// disguise it, a line of at most 64 characters.
 std::string shown_name(std::string_view display) {
-  std::string name(text::trim(text::clean_display_text(display)));
-  if (text::char_count(name) > kShownNameChars)
-    name = std::string(text::take_chars(name, kShownNameChars - 1)) + "\u2026";
-  return name;
+  return text::text_line(text::clean_display_text(display), kShownNameChars);
 }
 
 class DesktopGatewayHost final : public hub::GatewayHost {

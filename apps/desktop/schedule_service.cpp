@@ -13,6 +13,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/relay.hpp"
@@ -30,6 +31,9 @@ namespace zqv::desktop {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// As many characters as a notification's body shows.
+constexpr std::size_t kNoticeChars = 200;
 
 std::string clock_text(std::int64_t ms_of_day, std::string_view lang) {
   const std::int64_t minutes = ms_of_day / schedule::kMinuteMs;
@@ -143,20 +147,23 @@ async::Task<dispatch::Reply> schedule_call(Desktop& d, stdfs::path folder, sched
 
 NoticeNotification notice_notification(const schedule::Notice& notice) {
   using schedule::NoticeKind;
+  // A notification shows a few lines: the lines of the agent's summary run
+  // together, cut to what it shows; the whole one is on the Schedule page.
+  auto shown = [](std::string_view text) { return text::text_line(text::collapsed_white_space(text), kNoticeChars); };
   const std::string note(text::trim(notice.note));
   const std::string summary(text::trim(notice.summary.value_or("")));
-  const std::string summed = summary.empty() ? note : notice.run_id ? note + ": " + summary : summary;
+  const std::string summed = shown(summary.empty() ? note : notice.run_id ? note + ": " + summary : summary);
   switch (notice.kind) {
     case NoticeKind::remind:
       if (notice.task_name && !text::trim(*notice.task_name).empty())
-        return {"schedule.native.remindNamed", note, std::string(text::trim(*notice.task_name))};
-      return {"schedule.native.remind", note, ""};
+        return {"schedule.native.remindNamed", shown(note), text::text_line(*notice.task_name)};
+      return {"schedule.native.remind", shown(note), ""};
     case NoticeKind::done: return {notice.run_id ? "schedule.native.runDone" : "schedule.native.done", summed, ""};
-    case NoticeKind::needs_you: return {"schedule.native.needsYou", note, ""};
+    case NoticeKind::needs_you: return {"schedule.native.needsYou", shown(note), ""};
     case NoticeKind::failed: return {"schedule.native.failed", summed, ""};
-    case NoticeKind::missed: return {"schedule.native.missed", note, ""};
+    case NoticeKind::missed: return {"schedule.native.missed", shown(note), ""};
   }
-  return {"schedule.native.remind", note, ""};
+  return {"schedule.native.remind", shown(note), ""};
 }
 
 std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc, std::int64_t now,
@@ -181,7 +188,7 @@ std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const
                        {{"month", std::to_string(date.month)}, {"day", std::to_string(date.day)}, {"time", time}});
     }
   }
-  return translate(lang, "tray.next", {{"name", task->name}, {"when", when}});
+  return translate(lang, "tray.next", {{"name", text::text_line(task->name)}, {"when", when}});
 }
 
 const Command<dispatch::Answer> kScheduleCall{

@@ -1,6 +1,7 @@
 #include "apps/desktop/tray_menu.hpp"
 
 #include "apps/desktop/i18n.hpp"
+#include "zqv-core/text/clean.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -43,10 +44,11 @@ std::uint64_t download_percent(const runtime::Progress& progress) {
 std::optional<std::string> download_status_line(const runtime::DownloadStatus& download, std::string_view lang) {
   if (download.state != runtime::DownloadState::running) return std::nullopt;
   if (download.progress.phase == runtime::Phase::verifying) {
-    return translate(lang, "tray.verifying", {{"name", download.file}});
+    return translate(lang, "tray.verifying", {{"name", text::text_line(download.file)}});
   }
-  return translate(lang, "tray.downloading",
-                   {{"name", download.file}, {"percent", std::to_string(download_percent(download.progress))}});
+  return translate(
+      lang, "tray.downloading",
+      {{"name", text::text_line(download.file)}, {"percent", std::to_string(download_percent(download.progress))}});
 }
 
 std::optional<runtime::DownloadStatus> download_update(const std::optional<runtime::DownloadStatus>& last,

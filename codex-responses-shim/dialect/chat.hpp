@@ -18,12 +18,17 @@
 #include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/request_build.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
+#include "zqv-core/json/cut_text.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {
 
 inline constexpr std::string_view chat_signature_prefix = "zqv:chat:";
 inline constexpr std::string_view missing_call_result_text = "No result was recorded for this call.";
+
+// The members of a chunk that hold a streamed text, which a server may cut
+// inside a character (json::parse_piece).
+inline constexpr std::string_view chat_streamed_members[] = {"content", "reasoning_content", "reasoning", "arguments"};
 
 // The upstream body for a normalized, prepared Responses request. Never fails;
 // what it cannot express it leaves out. Every assistant tool call is answered
@@ -56,17 +61,23 @@ class ChatTranslator {
   static std::string translate_whole(std::string model, const json::Value& reply);
 
   void on_chunk(const json::Value& chunk);
+  // A chunk that couldn't be read: the reply fails, and the piece waits for
+  // the log (`take_unread`).
+  void on_unread(std::string_view data, std::string why);
   void finish_response();
+  std::optional<UnreadPiece> take_unread() { return std::exchange(unread_, std::nullopt); }
 
  private:
   struct StreamCall {
     std::optional<std::uint64_t> index;  // the upstream's "index", when its first delta had one
     std::string call_id;                 // sanitized
     std::size_t item = 0;
+    json::CutText arguments;
   };
 
-  void on_data(std::string_view data);
-  void close_if_open(const std::optional<std::size_t>& item);
+  void on_data(std::string_view data, bool utf8);
+  // The item closed after what its text still held (`text`).
+  void close_if_open(const std::optional<std::size_t>& item, json::CutText& text);
   // A delta's reasoning and content texts (none when it has none).
   // `content_needs_no_escapes` as `ResponsesEvents::delta` takes it.
   void on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content,
@@ -79,6 +90,9 @@ class ChatTranslator {
 
   std::optional<std::size_t> message_item_;
   std::optional<std::size_t> reasoning_item_;
+  json::CutText message_text_;
+  json::CutText reasoning_text_;
+  std::optional<UnreadPiece> unread_;
   ResponsesEvents events_;
   SseSplitter upstream_events_;
   std::string model_;

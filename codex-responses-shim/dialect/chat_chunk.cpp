@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "zqv-core/json/cut_text.hpp"
 #include "zqv-core/json/string_scan.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/text/ascii.hpp"
@@ -148,8 +149,9 @@ bool plain(const std::optional<Scalar>& value) { return value && !value->escaped
 bool is_null(const std::optional<Scalar>& value) { return value && !value->text && value->written == "null"; }
 
 // The text of a scalar that is text; none for another kind. False when its
-// escapes aren't JSON.
-bool text_of(const Scalar& value, std::optional<ChunkText>& out) {
+// escapes aren't JSON. A streamed text (`cut`) may begin or end with half
+// of an escaped pair, kept as json::parse_piece keeps it.
+bool text_of(const Scalar& value, std::optional<ChunkText>& out, bool cut = false) {
   if (!value.text) return true;
   if (!value.escaped) {
     out.emplace(value.written);
@@ -160,7 +162,7 @@ bool text_of(const Scalar& value, std::optional<ChunkText>& out) {
   quoted += '"';
   quoted += value.written;
   quoted += '"';
-  auto parsed = json::parse(quoted);
+  auto parsed = cut ? json::parse_piece(quoted, {}) : json::parse(quoted);
   if (!parsed || !parsed->is_string()) return false;
   out.emplace(std::move(parsed->get_ref<std::string&>()));
   return true;
@@ -197,12 +199,12 @@ std::optional<ChatDelta> skim_chat_delta(std::string_view data) {
   // "reasoning" it hides still has to be JSON.
   if (reasoning_content) {
     std::optional<ChunkText> hidden;
-    if (reasoning && !text_of(*reasoning, hidden)) return std::nullopt;
-    if (!text_of(*reasoning_content, out.reasoning)) return std::nullopt;
-  } else if (reasoning && !text_of(*reasoning, out.reasoning)) {
+    if (reasoning && !text_of(*reasoning, hidden, true)) return std::nullopt;
+    if (!text_of(*reasoning_content, out.reasoning, true)) return std::nullopt;
+  } else if (reasoning && !text_of(*reasoning, out.reasoning, true)) {
     return std::nullopt;
   }
-  if (content && !text_of(*content, out.content)) return std::nullopt;
+  if (content && !text_of(*content, out.content, true)) return std::nullopt;
   if (finish_reason && !text_of(*finish_reason, out.finish_reason)) return std::nullopt;
   return out;
 }

@@ -6,6 +6,7 @@
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shim {
 namespace {
@@ -32,7 +33,7 @@ ChatTranslator::ChatTranslator(std::string model) : events_(model), model_(std::
 WrittenEvents ChatTranslator::push_events(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
     std::string joined;
-    if (auto data = sse_event_data(event, joined)) on_data(*data);
+    if (auto data = sse_event_data_as_sent(event, joined)) on_data(*data, text::is_valid_utf8(*data));
   });
   if (upstream_events_.overlong()) events_.failed("server_error", overlong_event_message);
   return events_.take_written();
@@ -40,7 +41,8 @@ WrittenEvents ChatTranslator::push_events(std::string_view bytes) {
 
 WrittenEvents ChatTranslator::finish_events() {
   const std::string tail = upstream_events_.take_rest();
-  if (auto data = sse_event_data(tail)) on_data(*data);
+  std::string joined;
+  if (auto data = sse_event_data_as_sent(tail, joined)) on_data(*data, text::is_valid_utf8(*data));
   if (!events_.finished()) {
     if (finish_reason_) {
       finish_response();
@@ -58,14 +60,19 @@ std::string ChatTranslator::translate_whole(std::string model, const json::Value
   return translator.events_.take_output();
 }
 
-void ChatTranslator::on_data(std::string_view data) {
+void ChatTranslator::on_data(std::string_view data, bool utf8) {
   // A full trim walks the whole text, so a chunk is first checked for the
   // marker at its start.
-  if (field_value_start(data).starts_with("[DONE]") && text::trim(data) == "[DONE]") {
+  const std::string_view start = field_value_start(data);
+  if (start.starts_with("[DONE]") && text::trim(data) == "[DONE]") {
     finish_response();
     return;
   }
-  if (auto delta = skim_chat_delta(data)) {
+  // An event with nothing in its data carries no chunk.
+  if (start.empty() && text::trim(data).empty()) return;
+  // The skim takes UTF-8 only: a chunk with a character cut at the byte
+  // level is read in full.
+  if (auto delta = utf8 ? skim_chat_delta(data) : std::nullopt) {
     if (events_.finished()) return;
     events_.created();
     auto view = [](const std::optional<ChunkText>& text) {
@@ -75,13 +82,24 @@ void ChatTranslator::on_data(std::string_view data) {
     if (delta->finish_reason) finish_reason_ = std::string(delta->finish_reason->view());
     return;
   }
-  auto chunk = json::parse(data);
-  if (!chunk) return;
+  auto chunk = read_event_data(data, chat_streamed_members);
+  if (!chunk) {
+    on_unread(data, chunk.error().message());
+    return;
+  }
   on_chunk(*chunk);
 }
 
-void ChatTranslator::close_if_open(const std::optional<std::size_t>& item) {
-  if (item && events_.is_open(*item)) events_.close_items(*item);
+void ChatTranslator::on_unread(std::string_view data, std::string why) {
+  if (events_.finished()) return;
+  unread_ = unread_piece(data, std::move(why));
+  events_.failed("server_error", kDamagedReplyMessage);
+}
+
+void ChatTranslator::close_if_open(const std::optional<std::size_t>& item, json::CutText& text) {
+  if (!item || !events_.is_open(*item)) return;
+  events_.delta(*item, text.end());
+  events_.close_items(*item);
 }
 
 void ChatTranslator::on_chunk(const json::Value& chunk) {
@@ -116,8 +134,8 @@ void ChatTranslator::on_chunk(const json::Value& chunk) {
   on_texts(view(read::as_text(reasoning)), view(read::text(delta, "content")));
 
   if (const auto* tool_calls = read::array(delta, "tool_calls")) {
-    close_if_open(reasoning_item_);
-    close_if_open(message_item_);
+    close_if_open(reasoning_item_, reasoning_text_);
+    close_if_open(message_item_, message_text_);
     for (const json::Value& element : *tool_calls) on_tool_call_delta(element);
   }
 
@@ -128,14 +146,16 @@ void ChatTranslator::on_texts(std::optional<std::string_view> reasoning, std::op
                               bool content_needs_no_escapes) {
   if (reasoning && !reasoning->empty()) {
     if (!reasoning_item_) reasoning_item_ = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
-    events_.delta(*reasoning_item_, *reasoning);
+    events_.delta(*reasoning_item_, reasoning_text_.add(*reasoning));
   }
   if (content && !content->empty()) {
-    close_if_open(reasoning_item_);
+    close_if_open(reasoning_item_, reasoning_text_);
     if (!message_item_ || !events_.is_open(*message_item_)) {
       message_item_ = events_.open_item(OutputItemKind::message, "msg", "", "");
     }
-    events_.delta(*message_item_, *content, content_needs_no_escapes);
+    // What the joining adds to a text (U+FFFD, a character whole again)
+    // needs no escapes either.
+    events_.delta(*message_item_, message_text_.add(*content), content_needs_no_escapes);
   }
 }
 
@@ -146,7 +166,7 @@ void ChatTranslator::on_tool_call_delta(const json::Value& element) {
 
   StreamCall& call = find_or_open_call(index, id, element);
   if (const std::string* arguments = read::as_text(read::path(element, {"function", "arguments"}))) {
-    events_.delta(call.item, *arguments);
+    events_.delta(call.item, call.arguments.add(*arguments));
   }
   if (const std::string* signature =
           read::as_text(read::path(element, {"extra_content", "google", "thought_signature"}))) {
@@ -178,14 +198,14 @@ ChatTranslator::StreamCall& ChatTranslator::open_call(const std::optional<std::u
   const std::string* name = read::as_text(read::path(element, {"function", "name"}));
   const std::size_t item = events_.open_item(OutputItemKind::function_call, "fc", call_id,
                                              name != nullptr ? std::string_view(*name) : std::string_view());
-  return calls_.emplace_back(StreamCall{index, call_id, item});
+  return calls_.emplace_back(StreamCall{index, call_id, item, {}});
 }
 
 void ChatTranslator::finish_response() {
   if (events_.finished()) return;
-  close_if_open(reasoning_item_);
-  if (message_item_) events_.close_items(*message_item_);
-  for (const StreamCall& call : calls_) events_.close_items(call.item);
+  close_if_open(reasoning_item_, reasoning_text_);
+  close_if_open(message_item_, message_text_);
+  for (StreamCall& call : calls_) close_if_open(call.item, call.arguments);
 
   if (!signatures_.empty()) {
     json::Value by_call = json::Value::object();

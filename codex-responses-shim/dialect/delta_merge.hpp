@@ -19,6 +19,11 @@
 // The joined event is the last delta's event with the run's texts, written
 // as they came, in its "delta": the text the agent gathers is the same byte
 // for byte, and the sequence number is the one of the run's last delta.
+// But no event's text ends or begins inside a character, which the agent
+// would refuse with the whole event: a server may cut one between two
+// deltas (the halves of an escaped UTF-16 pair, the bytes of a UTF-8
+// sequence). A run that goes on time keeps such a cut back for the next
+// delta of its part; a half that never meets its other half goes as U+FFFD.
 
 #include <chrono>
 #include <cstddef>
@@ -55,9 +60,14 @@ class DeltaMerge {
   // ahead of them otherwise. The held run goes along when its time has come
   // by `now`. A text with lent parts passes whole, after what is held.
   TextParts push(TextParts events, Clock::time_point now);
-  // The held run as one event ("" when nothing is held).
+  // The held run as one event ("" when nothing is held), and a cut
+  // character kept back: for the stream's end, or another event.
   std::string take(Clock::time_point now);
+  // The held run once its time has come: a character its end cuts stays
+  // back for the deltas that may follow.
+  std::string take_due(Clock::time_point now);
 
+  // A run waits for its time (a cut character kept back doesn't).
   bool holding() const { return held_.has_value(); }
   // When the held run is to go; meaningful while holding.
   Clock::time_point due() const { return last_sent_ + hold_; }
@@ -70,11 +80,25 @@ class DeltaMerge {
     std::string tail;  // the last delta's event after its text
   };
   void hold(const DeltaEvent& delta, std::string& out, Clock::time_point now);
-  void send_held(std::string& out, Clock::time_point now);
+  // `more`: deltas of the run's part may follow, so a cut at its end stays.
+  void send_held(std::string& out, Clock::time_point now, bool more = false);
+  void send(const Run& run, std::string& out, Clock::time_point now);
 
   Clock::duration hold_;
   Clock::time_point last_sent_ = Clock::time_point::min();
   std::optional<Run> held_;
+  // The cut character at the end of a run that went, as the last delta's
+  // event; never held together with a run.
+  std::optional<Run> cut_;
 };
+
+// A delta's text (as written between its quotes) with every half of an
+// escaped pair that has no other half beside it written as "\ufffd" and
+// every byte that isn't UTF-8 as U+FFFD: a view of `text` when it has none,
+// else of `repaired`.
+std::string_view whole_characters(std::string_view text, std::string& repaired);
+// How many bytes at the end of such a text begin a character they don't
+// finish: a leading surrogate's escape, or the front of a UTF-8 sequence.
+std::size_t cut_at_end(std::string_view text);
 
 }  // namespace zqv::shim

@@ -60,6 +60,10 @@ bool ReplyTranslator::overlong() const {
   return std::visit([](const auto& translator) { return translator.overlong(); }, impl_);
 }
 
+std::optional<UnreadPiece> ReplyTranslator::take_unread() {
+  return std::visit([](auto& translator) { return translator.take_unread(); }, impl_);
+}
+
 std::optional<ReplyTranslator> new_reply_translator(Dialect dialect, const TranslationContext& context) {
   switch (dialect) {
     case Dialect::responses: return std::nullopt;

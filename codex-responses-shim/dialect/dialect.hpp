@@ -51,6 +51,9 @@ class ReplyTranslator {
   WrittenEvents push_events(std::string_view bytes);
   WrittenEvents finish_events();
   bool overlong() const;
+  // A piece of the upstream's stream that couldn't be read ended the reply
+  // (its failure is in the events given); taken once, for the log.
+  std::optional<UnreadPiece> take_unread();
 
  private:
   std::variant<ChatTranslator, MessagesTranslator> impl_;

@@ -21,6 +21,7 @@
 #include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/request_build.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
+#include "zqv-core/json/cut_text.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {
@@ -84,6 +85,7 @@ class MessagesTranslator {
   static std::string translate_whole(std::string model, std::uint64_t prompt_hash, const json::Value& reply);
 
   void on_event(std::string_view data);
+  std::optional<UnreadPiece> take_unread() { return std::exchange(unread_, std::nullopt); }
 
   std::uint64_t prompt_hash() const { return prompt_hash_; }
 
@@ -91,12 +93,14 @@ class MessagesTranslator {
   struct TextBlock {
     std::string text;
     std::size_t item;
+    json::CutText cut;
   };
   struct ThinkingBlock {
     std::string thinking;
     std::string signature;
     std::size_t item;
     std::uint64_t prefix_hash;
+    json::CutText cut;
   };
   struct RedactedBlock {
     std::string data;
@@ -107,10 +111,14 @@ class MessagesTranslator {
     std::string name;
     std::string arguments;
     std::size_t item;
+    json::CutText cut;
   };
   using OpenBlock = std::variant<TextBlock, ThinkingBlock, RedactedBlock, ToolUseBlock>;
 
   void on_parsed_event(const json::Value& event);
+  // A block's streamed `piece` added to its `text` and its item, whole
+  // characters only (`cut`).
+  void stream_text(json::CutText& cut, std::string& text, std::size_t item, std::string_view piece);
   void on_block_start(std::uint64_t index, const json::Value& block);
   void on_delta(std::uint64_t index, const json::Value& delta);
   void close_block(std::uint64_t index);
@@ -127,6 +135,7 @@ class MessagesTranslator {
   std::uint64_t cache_read_input_tokens_ = 0;
   std::uint64_t cache_creation_input_tokens_ = 0;
   std::uint64_t output_tokens_ = 0;
+  std::optional<UnreadPiece> unread_;
 };
 
 inline MessagesTranslator new_messages_translator(std::string model, std::uint64_t prompt_hash) {

@@ -7,9 +7,14 @@
 #include "codex-responses-shim/dialect/messages.hpp"
 #include "codex-responses-shim/dialect/routing.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
+#include "zqv-core/text/unicode.hpp"
 
 namespace zqv::shim {
 namespace {
+
+// The members of an event that hold a streamed text, which a server may cut
+// inside a character (json::parse_piece).
+constexpr std::string_view streamed_members[] = {"text", "thinking", "partial_json"};
 
 std::string text_or_empty(const json::Value& value, std::string_view key) {
   return std::string(read::text_or_empty(value, key));
@@ -38,7 +43,7 @@ MessagesTranslator::MessagesTranslator(std::string model, std::uint64_t prompt_h
 WrittenEvents MessagesTranslator::push_events(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
     std::string joined;
-    if (auto data = sse_event_data(event, joined)) on_event(*data);
+    if (auto data = sse_event_data_as_sent(event, joined)) on_event(*data);
   });
   if (upstream_events_.overlong()) events_.failed("server_error", overlong_event_message);
   return events_.take_written();
@@ -46,7 +51,8 @@ WrittenEvents MessagesTranslator::push_events(std::string_view bytes) {
 
 WrittenEvents MessagesTranslator::finish_events() {
   const std::string tail = upstream_events_.take_rest();
-  if (auto data = sse_event_data(tail)) on_event(*data);
+  std::string joined;
+  if (auto data = sse_event_data_as_sent(tail, joined)) on_event(*data);
   if (!events_.finished()) events_.failed("server_error", kCutShortMessage);
   return events_.take_written();
 }
@@ -91,9 +97,23 @@ std::string MessagesTranslator::translate_whole(std::string model, std::uint64_t
 }
 
 void MessagesTranslator::on_event(std::string_view data) {
-  auto event = json::parse(data);
-  if (!event) return;
+  // An event with nothing in its data carries nothing.
+  if (text::trim(data).empty()) return;
+  auto event = read_event_data(data, streamed_members);
+  if (!event) {
+    // The reply is not what the service sent without it.
+    if (events_.finished()) return;
+    unread_ = unread_piece(data, event.error().message());
+    events_.failed("server_error", kDamagedReplyMessage);
+    return;
+  }
   on_parsed_event(*event);
+}
+
+void MessagesTranslator::stream_text(json::CutText& cut, std::string& text, std::size_t item, std::string_view piece) {
+  const std::string_view whole = cut.add(piece);
+  text += whole;
+  events_.delta(item, whole);
 }
 
 void MessagesTranslator::on_parsed_event(const json::Value& event) {
@@ -145,22 +165,21 @@ void MessagesTranslator::on_block_start(std::uint64_t index, const json::Value& 
   const std::string_view type = read::text_or_empty(block, "type");
   if (type == "text") {
     const std::size_t item = events_.open_item(OutputItemKind::message, "msg", "", "");
-    std::string text = text_or_empty(block, "text");
-    events_.delta(item, text);
-    blocks_.insert_or_assign(index, TextBlock{std::move(text), item});
+    TextBlock opened{std::string(), item, {}};
+    stream_text(opened.cut, opened.text, item, read::text_or_empty(block, "text"));
+    blocks_.insert_or_assign(index, std::move(opened));
   } else if (type == "thinking") {
     const std::size_t item = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
-    std::string thinking = text_or_empty(block, "thinking");
-    events_.delta(item, thinking);
-    blocks_.insert_or_assign(index,
-                             ThinkingBlock{std::move(thinking), text_or_empty(block, "signature"), item, prompt_hash_});
+    ThinkingBlock opened{std::string(), text_or_empty(block, "signature"), item, prompt_hash_, {}};
+    stream_text(opened.cut, opened.thinking, item, read::text_or_empty(block, "thinking"));
+    blocks_.insert_or_assign(index, std::move(opened));
   } else if (type == "redacted_thinking") {
     blocks_.insert_or_assign(index, RedactedBlock{text_or_empty(block, "data"), prompt_hash_});
   } else if (type == "tool_use") {
     const std::string call_id = sanitize_tool_name(read::text_or_empty(block, "id"));
     std::string name = text_or_empty(block, "name");
     const std::size_t item = events_.open_item(OutputItemKind::function_call, "fc", call_id, name);
-    blocks_.insert_or_assign(index, ToolUseBlock{call_id, std::move(name), std::string(), item});
+    blocks_.insert_or_assign(index, ToolUseBlock{call_id, std::move(name), std::string(), item, {}});
   }
 }
 
@@ -173,22 +192,16 @@ void MessagesTranslator::on_delta(std::uint64_t index, const json::Value& delta)
         using Block = std::decay_t<decltype(block)>;
         if constexpr (std::is_same_v<Block, TextBlock>) {
           if (type != "text_delta") return;
-          const std::string_view text = read::text_or_empty(delta, "text");
-          block.text += text;
-          events_.delta(block.item, text);
+          stream_text(block.cut, block.text, block.item, read::text_or_empty(delta, "text"));
         } else if constexpr (std::is_same_v<Block, ThinkingBlock>) {
           if (type == "thinking_delta") {
-            const std::string_view thinking = read::text_or_empty(delta, "thinking");
-            block.thinking += thinking;
-            events_.delta(block.item, thinking);
+            stream_text(block.cut, block.thinking, block.item, read::text_or_empty(delta, "thinking"));
           } else if (type == "signature_delta") {
             block.signature += read::text_or_empty(delta, "signature");
           }
         } else if constexpr (std::is_same_v<Block, ToolUseBlock>) {
           if (type != "input_json_delta") return;
-          const std::string_view partial = read::text_or_empty(delta, "partial_json");
-          block.arguments += partial;
-          events_.delta(block.item, partial);
+          stream_text(block.cut, block.arguments, block.item, read::text_or_empty(delta, "partial_json"));
         }
       },
       found->second);
@@ -199,16 +212,24 @@ void MessagesTranslator::close_block(std::uint64_t index) {
   if (found == blocks_.end()) return;
   OpenBlock open = std::move(found->second);
   blocks_.erase(found);
+  // A character its text still held goes first, as U+FFFD.
+  auto end_text = [&](json::CutText& cut, std::string& text, std::size_t item) {
+    const std::string_view rest = cut.end();
+    text += rest;
+    events_.delta(item, rest);
+  };
   std::visit(
       [&](auto& block) {
         using Block = std::decay_t<decltype(block)>;
         if constexpr (std::is_same_v<Block, TextBlock>) {
+          end_text(block.cut, block.text, block.item);
           events_.close_items(block.item);
           if (!block.text.empty()) {
             prompt_hash_ =
                 hash_messages_block(prompt_hash_, MessagesRole::assistant, {{"text", block.text}, {"type", "text"}});
           }
         } else if constexpr (std::is_same_v<Block, ThinkingBlock>) {
+          end_text(block.cut, block.thinking, block.item);
           const json::Value thinking = {
               {"signature", block.signature}, {"thinking", block.thinking}, {"type", "thinking"}};
           events_.set_encrypted_content(block.item, encode_thinking_content(thinking, block.prefix_hash, model_));
@@ -219,6 +240,7 @@ void MessagesTranslator::close_block(std::uint64_t index) {
           events_.set_encrypted_content(item, encode_thinking_content(redacted, block.prefix_hash, model_));
           events_.close_items(item);
         } else {
+          end_text(block.cut, block.arguments, block.item);
           events_.close_items(block.item);
           auto parsed = json::parse(block.arguments);
           json::Value input = parsed && parsed->is_object() ? std::move(*parsed) : json::Value::object();

@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "zqv-core/json/cut_text.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shim {
+
+Result<json::Value> read_event_data(std::string_view data, std::span<const std::string_view> streamed) {
+  auto value = json::parse_piece(data, streamed);
+  if (value || zqv::text::is_valid_utf8(data)) return value;
+  auto repaired = json::parse_piece(zqv::text::to_valid_utf8(data), streamed);
+  return repaired ? std::move(repaired) : std::move(value);
+}
+
+UnreadPiece unread_piece(std::string_view data, std::string why) {
+  return UnreadPiece{std::move(why), std::string(data.substr(0, kUnreadQuoteBytes))};
+}
 
 std::optional<EventEnd> find_event_end(std::string_view buffer) {
   // One pass over the line feeds: searching for each separator on its own
@@ -58,9 +70,9 @@ std::vector<std::string> split_sse_events(std::string& buffer) {
 
 namespace {
 
-// The data of an event that is valid UTF-8: a view of its one data line
-// where that is all it has, else of `joined`.
-std::optional<std::string_view> data_of_valid_event(std::string_view text, std::string& joined) {
+// The data of an event as it came: a view of its one data line where that
+// is all it has, else of `joined`.
+std::optional<std::string_view> data_lines(std::string_view text, std::string& joined) {
   std::optional<std::string_view> first;
   bool several = false;
   std::string_view rest = text;
@@ -99,13 +111,17 @@ std::string_view field_value_start(std::string_view value) {
 
 std::optional<std::string_view> sse_event_data(std::string_view event, std::string& joined) {
   // Copied only when it needs repairing or joining: events can be large.
-  if (zqv::text::is_valid_utf8(event)) return data_of_valid_event(event, joined);
+  if (zqv::text::is_valid_utf8(event)) return data_lines(event, joined);
   const std::string valid = zqv::text::to_valid_utf8(event);
   std::string own;
-  const auto data = data_of_valid_event(valid, own);
+  const auto data = data_lines(valid, own);
   if (!data) return std::nullopt;
   joined.assign(*data);
   return std::string_view(joined);
+}
+
+std::optional<std::string_view> sse_event_data_as_sent(std::string_view event, std::string& joined) {
+  return data_lines(event, joined);
 }
 
 std::optional<std::string> sse_event_data(std::string_view event) {

@@ -5,6 +5,7 @@
 // their streams; bare carriage returns never end an event.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,25 @@ namespace zqv::shim {
 
 // What the agent is told when the service ended its reply stream early.
 inline constexpr std::string_view kCutShortMessage = "The service ended its reply before finishing it.";
+// ... and when a piece of it couldn't be read: the reply is not what the
+// service sent, so it fails rather than go on without that piece.
+inline constexpr std::string_view kDamagedReplyMessage =
+    "The service's reply came back damaged: a part of it couldn't be read.";
+
+// An event's data (as sent) read as JSON by a translator: with the characters
+// a server cut at the ends of the texts of `streamed` members kept for a
+// json::CutText (json::parse_piece); bytes that aren't UTF-8 anywhere else
+// become U+FFFD, as `sse_event_data` has them.
+Result<json::Value> read_event_data(std::string_view data, std::span<const std::string_view> streamed);
+
+// Such a piece, for the shim's log: why it couldn't be read, and its first
+// bytes (at most `kUnreadQuoteBytes`) as they came.
+struct UnreadPiece {
+  std::string why;
+  std::string start;
+};
+inline constexpr std::size_t kUnreadQuoteBytes = 1024;
+UnreadPiece unread_piece(std::string_view data, std::string why);
 
 // Where the first complete event of `buffer` ends: the offset of its
 // separator and the separator's length, or none while no event is complete.
@@ -96,6 +116,9 @@ std::optional<std::string> sse_event_data(std::string_view event);
 // The same without a copy where it can be: a view of the event's one data
 // line, or of `joined` when the data had to be joined or repaired.
 std::optional<std::string_view> sse_event_data(std::string_view event, std::string& joined);
+// The same with the bytes as they came, UTF-8 or not: for a reader that
+// joins the characters a server cut between two events (json::CutText).
+std::optional<std::string_view> sse_event_data_as_sent(std::string_view event, std::string& joined);
 
 // The value of an event's field line after its name and colon, without its
 // leading white space: text::trim_start, but the usual cases (no space or

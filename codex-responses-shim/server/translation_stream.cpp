@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shim {
 
@@ -60,22 +62,38 @@ boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next
     if (!out.empty() || ended_) co_return std::optional<TextParts>(std::move(out));
   }
   for (;;) {
-    // Deltas held wait for more of the reply until their time has come.
+    // Deltas held wait for the rest of the reply until their time has
+    // come: what the upstream sends meanwhile is read then, in one go. An
+    // upstream that sends what it has at once is read a moment at a time
+    // instead, so that a rest never holds its reply's end back.
     if (merge_.holding()) {
       if (!hold_timer_) hold_timer_.emplace(co_await boost::asio::this_coro::executor);
-      Result<bool> readable = co_await upstream_.readable_until(merge_.due(), *hold_timer_);
+      const DeltaMerge::Clock::time_point due = merge_.due();
+      const DeltaMerge::Clock::time_point until =
+          last_wait_ >= kPacedWait ? due : std::min(due, DeltaMerge::Clock::now() + kBurstRest);
+      Result<bool> readable = co_await upstream_.rest_until(until, *hold_timer_);
       if (!readable) {
         // The wait was cancelled (the agent hung up, the shim stops): what
         // is held goes nowhere.
         ended_ = true;
         co_return fail(std::move(readable).error().context("the upstream reply broke off"));
       }
+      if (!*readable && until < due) {
+        last_wait_ = kPacedWait;  // the burst is over: the rest waits for the run's time
+        continue;
+      }
       if (!*readable) {
-        sent_any_ = true;
-        co_return std::optional<TextParts>(logged(TextParts(merge_.take(DeltaMerge::Clock::now()))));
+        // A run that was only a cut character keeps it back: nothing goes.
+        TextParts run = logged(TextParts(merge_.take_due(DeltaMerge::Clock::now())));
+        if (!run.empty()) {
+          sent_any_ = true;
+          co_return std::optional<TextParts>(std::move(run));
+        }
       }
     }
+    const DeltaMerge::Clock::time_point asked = DeltaMerge::Clock::now();
     auto piece = co_await upstream_.next();
+    last_wait_ = DeltaMerge::Clock::now() - asked;
     if (!piece) {
       ended_ = true;
       Error error = std::move(piece).error().context("the upstream reply broke off");
@@ -120,9 +138,9 @@ TextParts TranslationStream::logged(TextParts out) {
 }
 
 TextParts TranslationStream::end_if_failed(TextParts out) {
-  if (!rewriter_.ended() && !(translator_ && translator_->overlong())) return out;
-  // The upstream's error, or an event too long to hold, ended the reply;
-  // what it sends after is not read.
+  if (!rewriter_.ended() && !unread_ && !(translator_ && translator_->overlong())) return out;
+  // The upstream's error, an event too long to hold or one that couldn't be
+  // read ended the reply; what it sends after is not read.
   ended_ = true;
   held_back_.clear();
   out.append(finish_translation());
@@ -135,6 +153,12 @@ TextParts TranslationStream::translate(std::string chunk) {
   TextParts out =
       translator_ ? rewriter_.push(translator_->push_events(chunk)) : TextParts(rewriter_.push(std::move(chunk)));
   publish_stream_reports();
+  if (auto unread = translator_ ? translator_->take_unread() : std::nullopt) {
+    unread_ = true;
+    log::write(fmt::format("[shim #{}] ", request_),
+               "upstream {} sent a piece of its reply that couldn't be read ({}): {}", status_, unread->why,
+               text::one_line_clipped(text::to_valid_utf8(unread->start), 300));
+  }
   if (auto error = rewriter_.take_stream_error()) {
     log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
                error->type.empty() ? "no type" : error->type, text::one_line_clipped(error->message, 400));

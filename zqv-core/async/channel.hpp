@@ -61,9 +61,9 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   template <class Handler>
   void start_receive(Handler&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto mark = std::make_shared<std::atomic<bool>>(false);
-    Waiter waiter(GiveBackIfCancelled<std::decay_t<Handler>, ChannelState, std::optional<T>>(
-        std::forward<Handler>(handler), this->shared_from_this(), mark));
+    CancelMark mark;
+    Waiter waiter =
+        receive_waiter<Waiter, std::optional<T>>(std::forward<Handler>(handler), slot, this->shared_from_this(), mark);
     std::unique_lock lock(mutex_);
     if (!items_.empty() || closed_) {
       std::optional<T> item = pop_locked();

@@ -85,9 +85,9 @@ class OneshotState : public std::enable_shared_from_this<OneshotState<T>> {
   template <class Handler>
   void start_receive(Handler&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto mark = std::make_shared<std::atomic<bool>>(false);
-    Waiter waiter(GiveBackIfCancelled<std::decay_t<Handler>, OneshotState, Result<T>>(std::forward<Handler>(handler),
-                                                                                      this->shared_from_this(), mark));
+    CancelMark mark;
+    Waiter waiter =
+        receive_waiter<Waiter, Result<T>>(std::forward<Handler>(handler), slot, this->shared_from_this(), mark);
     std::unique_lock lock(mutex_);
     if (auto ready = take_locked()) {
       lock.unlock();

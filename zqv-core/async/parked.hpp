@@ -135,6 +135,20 @@ class GiveBackIfCancelled {
   CancelMark mark_;
 };
 
+// The waiter of a receive (or an acquire) with `handler`: when the handler
+// can be cancelled, one that gives back what a cancellation caught on its way
+// (GiveBackIfCancelled), with `mark` made for the cancellation's hook; else
+// the handler as it is, since nothing can cancel it, which spares each such
+// receive two allocations.
+template <class Waiter, class Value, class Owner, class Handler>
+Waiter receive_waiter(Handler&& handler, const asio::cancellation_slot& slot, std::shared_ptr<Owner> owner,
+                      CancelMark& mark) {
+  if (!slot.is_connected()) return Waiter(std::forward<Handler>(handler));
+  mark = std::make_shared<std::atomic<bool>>(false);
+  return Waiter(
+      GiveBackIfCancelled<std::decay_t<Handler>, Owner, Value>(std::forward<Handler>(handler), std::move(owner), mark));
+}
+
 // The receive operation of a channel-like state: completes with a `Value`
 // through `state->start_receive`, which either answers at once or parks the
 // handler. Signature void(error_code, Value).

@@ -59,9 +59,8 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
   template <class Handler>
   void start_acquire(Handler&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto mark = std::make_shared<std::atomic<bool>>(false);
-    Waiter waiter(GiveBackIfCancelled<std::decay_t<Handler>, SemaphoreState, Permit>(std::forward<Handler>(handler),
-                                                                                     shared_from_this(), mark));
+    CancelMark mark;
+    Waiter waiter = receive_waiter<Waiter, Permit>(std::forward<Handler>(handler), slot, shared_from_this(), mark);
     std::unique_lock lock(mutex_);
     if (waiters_.empty() && available_ > 0) {
       --available_;

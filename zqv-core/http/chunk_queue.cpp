@@ -106,26 +106,9 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ChunkQueue::pop() {
   }
 }
 
-boost::asio::awaitable<Result<bool>> ChunkQueue::readable_until(std::chrono::steady_clock::time_point deadline,
-                                                                boost::asio::steady_timer& timer) {
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!chunks_.empty() || finished_ || error_) co_return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
-    if (timer.expiry() != deadline) {
-      // A wait set for another deadline is cancelled; one already done
-      // rings once more, which the loop takes for what it is.
-      timer.expires_at(deadline);
-      timer.async_wait([ring = readable_.ringer()](const boost::system::error_code& error) {
-        if (!error) ring();
-      });
-    }
-    // A ring this wait takes is no loss: whoever pops next looks at the
-    // queue itself first.
-    if (!co_await readable_.wait()) co_return zqv::fail(make_error(messages::cancelled));
-  }
+bool ChunkQueue::ready() {
+  std::lock_guard lock(mutex_);
+  return !chunks_.empty() || finished_ || error_;
 }
 
 void ChunkQueue::close_reader() {

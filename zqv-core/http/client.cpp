@@ -1,6 +1,8 @@
 #include "zqv-core/http/client.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "zqv-core/http/detail/curl_engine.hpp"
 #include "zqv-core/http/redirect.hpp"
@@ -70,15 +72,22 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ResponseStream::next(
   co_return piece;
 }
 
-boost::asio::awaitable<Result<bool>> ResponseStream::readable_until(std::chrono::steady_clock::time_point deadline,
-                                                                    boost::asio::steady_timer& timer) {
-  if (state_->failure || state_->ended) co_return true;
-  Result<bool> readable = co_await state_->exchange->body.readable_until(deadline, timer);
-  if (!readable) {
-    state_->failure = readable.error();
-    state_->end();
+boost::asio::awaitable<Result<bool>> ResponseStream::rest_until(std::chrono::steady_clock::time_point deadline,
+                                                                boost::asio::steady_timer& timer) {
+  detail::ChunkQueue& body = state_->exchange->body;
+  if (state_->failure || state_->ended || body.ready()) co_return true;
+  if (std::chrono::steady_clock::now() < deadline) {
+    state_->engine->rest(state_->exchange);
+    timer.expires_at(deadline);
+    auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    state_->engine->wake(state_->exchange);
+    if (error) {
+      state_->failure = make_error(messages::cancelled);
+      state_->end();
+      co_return fail(*state_->failure);
+    }
   }
-  co_return readable;
+  co_return body.ready();
 }
 
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {

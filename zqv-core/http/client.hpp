@@ -66,14 +66,15 @@ class ResponseStream {
   // The body bytes that arrived since the last read, at least one; none at
   // its end. A failure or a cancelled wait ends the transfer.
   boost::asio::awaitable<Result<std::optional<std::string>>> next();
-  // True once next() would not wait (bytes arrived, the body ended or
-  // failed), false once `deadline` came first, which leaves the transfer
-  // running: a reader can wait for the body until a time of its own. A
-  // cancelled wait ends the transfer, as next()'s does.
-  // `timer`, the reader's, is kept between waits: set for a deadline once,
-  // it serves every wait until it.
-  boost::asio::awaitable<Result<bool>> readable_until(std::chrono::steady_clock::time_point deadline,
-                                                      boost::asio::steady_timer& timer);
+  // Leaves the body unread until `deadline`, then reads what came by then:
+  // true when next() would not wait (bytes came, the body ended or failed),
+  // false when nothing came. Meanwhile the peer's bytes wait in the
+  // system's buffers and wake nobody, so a reader that takes a body's
+  // pieces only at times of its own reads each batch in one go. A cancelled
+  // wait ends the transfer, as next()'s does. `timer` is the reader's, kept
+  // from one wait to the next.
+  boost::asio::awaitable<Result<bool>> rest_until(std::chrono::steady_clock::time_point deadline,
+                                                  boost::asio::steady_timer& timer);
   // The rest of the body.
   boost::asio::awaitable<Result<std::string>> read_all();
   // The rest of the body when it holds at most `limit` bytes; none as soon

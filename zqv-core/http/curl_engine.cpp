@@ -139,6 +139,20 @@ void CurlEngine::cancel(const std::shared_ptr<Exchange>& exchange) {
   });
 }
 
+void CurlEngine::rest(const std::shared_ptr<Exchange>& exchange) {
+  if (!exchange->link) return;
+  exchange->link->run([exchange](CurlLoop* loop) {
+    if (loop) rest_transfer(*loop, exchange.get());
+  });
+}
+
+void CurlEngine::wake(const std::shared_ptr<Exchange>& exchange) {
+  if (!exchange->link) return;
+  exchange->link->run([exchange](CurlLoop* loop) {
+    if (loop) wake_transfer(*loop, exchange.get());
+  });
+}
+
 void CurlEngine::shutdown() {
   std::vector<std::shared_ptr<LoopLink>> links;
   {

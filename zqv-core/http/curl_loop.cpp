@@ -120,9 +120,9 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
     // curl asks to be driven "at once" when a handle joins; that is done
     // here rather than by a round through the loop.
-    adding_ = true;
+    drive_follows_ = true;
     const CURLMcode added = curl_multi_add_handle(multi_, t->easy);
-    adding_ = false;
+    drive_follows_ = false;
     if (added != CURLM_OK) {
       t->deliver_failure(make_error(messages::transfer, "couldn't start the transfer"));
       return;
@@ -134,6 +134,45 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
 
   void cancel(const Exchange* exchange) {
     if (auto it = active_.find(exchange); it != active_.end()) finish(*it->second, make_error(messages::cancelled));
+  }
+
+  // The transfer reads nothing more until woken: what its peer sends
+  // meanwhile waits in the system's buffers, wakes nobody, and is read in
+  // one go. Its sockets leave the reactor while it rests: a socket that
+  // stays registered wakes the loop at each piece that arrives.
+  void rest(const Exchange* exchange) {
+    auto it = active_.find(exchange);
+    if (it == active_.end() || it->second->resting) return;
+    Transfer& t = *it->second;
+    t.resting = true;
+    ++turn_;
+    driving_ = true;
+    resting_ = true;
+    // Both ways: a transfer paused one way only is driven again at once,
+    // which reads nothing but costs a round.
+    curl_easy_pause(t.easy, CURLPAUSE_ALL);
+    resting_ = false;
+    driving_ = false;
+    after_curl();
+  }
+
+  // A resting transfer reads, now, what came while it rested.
+  void wake(const Exchange* exchange) {
+    auto it = active_.find(exchange);
+    if (it == active_.end() || !it->second->resting) return;
+    Transfer& t = *it->second;
+    t.resting = false;
+    t.last_activity = Clock::now();
+    ++turn_;
+    driving_ = true;
+    drive_follows_ = true;
+    // Paused to wait for room, the transfer goes on once there is some.
+    curl_easy_pause(t.easy, t.paused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
+    drive_follows_ = false;
+    driving_ = false;
+    // curl asked to be driven at once: its read of the socket is done
+    // here, before the reader looks at the body again.
+    drive(CURL_SOCKET_TIMEOUT, 0);
   }
 
   void resume(const Exchange* exchange) {
@@ -163,6 +202,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     bool reading = false;
     bool writing = false;
     bool removed = false;
+    bool registered = true;  // with the reactor; not while its transfer rests
   };
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -208,13 +248,23 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
       // transfer on it: registering it again each time would cost the
       // system three calls a request. Other sockets (the resolver's) may
       // close unannounced, so they go at once.
-      if (closed_by_notice_.contains(fd)) park(*found->second);
+      if (resting_ && closed_by_notice_.contains(fd)) unregister(*found->second);
+      else if (closed_by_notice_.contains(fd)) park(*found->second);
       else drop_watch(fd);
       return;
     }
     std::shared_ptr<Watch> w;
     if (found != watches_.end()) {
       w = found->second;
+      if (!w->registered) {
+        error_code ec;
+        w->descriptor.assign(fd, ec);
+        if (ec) {
+          drop_watch(fd);
+          return;
+        }
+        w->registered = true;
+      }
     } else {
       w = std::make_shared<Watch>(io_, fd);
       error_code ec;
@@ -242,6 +292,14 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     w.wanted = 0;
     boost::system::error_code ignored;
     w.descriptor.cancel(ignored);
+  }
+
+  // Wanting nothing, and out of the reactor until curl asks again: the waits
+  // in flight end as aborted.
+  static void unregister(Watch& w) {
+    w.wanted = 0;
+    w.registered = false;
+    if (w.descriptor.is_open()) w.descriptor.release();
   }
 
   // The socket stays curl's: it closes it after telling us.
@@ -288,7 +346,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     }
     if (timeout_ms == 0) {
       curl_due_.reset();
-      if (adding_ || kick_posted_) return;
+      if (drive_follows_ || kick_posted_) return;
       // "As soon as possible": a post is cheaper than a timer at zero.
       kick_posted_ = true;
       asio::post(io_, [self = weak_from_this()] {
@@ -453,7 +511,10 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   bool curl_timer_armed_ = false;
   std::optional<Clock::time_point> curl_due_;  // curl's deadline, if it has one
   bool kick_posted_ = false;
-  bool adding_ = false;  // inside curl_multi_add_handle, which asks for a drive at once
+  // Inside a call after which the loop drives curl itself (adding a handle,
+  // waking a transfer): curl's wish to be driven at once needs no post.
+  bool drive_follows_ = false;
+  bool resting_ = false;  // inside the pause of a transfer that rests
   asio::steady_timer idle_timer_;
   bool idle_armed_ = false;
   Clock::time_point idle_deadline_;
@@ -521,5 +582,9 @@ void add_transfer(CurlLoop& loop, std::shared_ptr<Exchange> exchange, TransferPl
 void cancel_transfer(CurlLoop& loop, const Exchange* exchange) { loop.cancel(exchange); }
 
 void resume_transfer(CurlLoop& loop, const Exchange* exchange) { loop.resume(exchange); }
+
+void rest_transfer(CurlLoop& loop, const Exchange* exchange) { loop.rest(exchange); }
+
+void wake_transfer(CurlLoop& loop, const Exchange* exchange) { loop.wake(exchange); }
 
 }  // namespace zqv::http::detail

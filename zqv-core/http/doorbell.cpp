@@ -84,12 +84,6 @@ Doorbell::~Doorbell() = default;
 
 void Doorbell::ring() { state_->ring(); }
 
-std::function<void()> Doorbell::ringer() const {
-  return [weak = std::weak_ptr<State>(state_)] {
-    if (auto state = weak.lock()) state->ring();
-  };
-}
-
 asio::awaitable<bool> Doorbell::wait() {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
       [state = state_](auto handler) { state->start(std::move(handler)); }, asio::use_awaitable);

@@ -8,7 +8,6 @@
 // down with its io_context cannot be rung afterwards, and a ring can come
 // from a destructor running during that very teardown.
 
-#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,8 +24,6 @@ class Doorbell {
   Doorbell& operator=(const Doorbell&) = delete;
 
   void ring();
-  // ring() for a callback that may outlive the doorbell: it does nothing then.
-  std::function<void()> ringer() const;
   // False when the wait was cancelled. The waiter resumes on its own
   // executor, never inside ring().
   boost::asio::awaitable<bool> wait();

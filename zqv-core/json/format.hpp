@@ -47,28 +47,48 @@ void append_f64(std::string& out, double x, bool exponent_plus = true);
 // or 0 when it is ill-formed or cut short. Overlong forms, surrogates and
 // code points above U+10FFFF are ill-formed. Inline: the reader calls it per
 // non-ASCII character.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  std::size_t extra;
+// What a UTF-8 sequence's first byte asks of the rest: how many bytes
+// follow it and the range of the next one. False for a byte no sequence
+// begins with.
+struct Utf8Lead {
+  std::size_t extra = 0;
   unsigned char lo = 0x80, hi = 0xBF;
+};
+inline bool utf8_lead(unsigned char c, Utf8Lead& lead) {
   if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
+    lead.extra = 1;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    lead.extra = 2;
+    if (c == 0xE0) lead.lo = 0xA0;
+    if (c == 0xED) lead.hi = 0x9F;  // no UTF-16 surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+    lead.extra = 3;
+    if (c == 0xF0) lead.lo = 0x90;
+    if (c == 0xF4) lead.hi = 0x8F;
   } else {
-    return 0;
+    return false;
   }
-  if (static_cast<std::size_t>(end - p) <= extra) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i <= extra; ++i)
+  return true;
+}
+
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  Utf8Lead lead;
+  if (!utf8_lead(*p, lead)) return 0;
+  if (static_cast<std::size_t>(end - p) <= lead.extra) return 0;
+  if (p[1] < lead.lo || p[1] > lead.hi) return 0;
+  for (std::size_t i = 2; i <= lead.extra; ++i)
     if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return extra + 1;
+  return lead.extra + 1;
+}
+
+// Whether [p, end) is the front of a well-formed UTF-8 sequence that stops
+// before its last byte: what is left of a character cut in two.
+inline bool utf8_cut_short(const unsigned char* p, const unsigned char* end) {
+  const auto n = static_cast<std::size_t>(end - p);
+  Utf8Lead lead;
+  if (n == 0 || !utf8_lead(*p, lead) || n > lead.extra) return false;
+  if (n >= 2 && (p[1] < lead.lo || p[1] > lead.hi)) return false;
+  return n < 3 || (p[2] >= 0x80 && p[2] <= 0xBF);
 }
 
 bool valid_utf8(std::string_view s);

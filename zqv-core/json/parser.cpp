@@ -12,8 +12,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "zqv-core/json/content.hpp"
+#include "zqv-core/json/cut_text.hpp"
 #include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/outline.hpp"
@@ -243,6 +246,13 @@ class Parser {
 
  public:
   explicit Parser(std::string_view text) : text_(text), p_(text.data()), end_(text.data() + text.size()) {}
+  // A parser of pieces (`parse_piece`): the strings of members named in
+  // `keys`, and a document that is one string, may be cut at their ends.
+  Parser(std::string_view text, std::span<const std::string_view> keys) : Parser(text) {
+    cut_keys_ = keys;
+    pieces_ = true;
+    cut_here_ = true;
+  }
 
   Result<void> document(Node& out) {
     if (value(out)) {
@@ -271,6 +281,7 @@ class Parser {
   }
 
   bool value(Node& out) {
+    const bool cut = std::exchange(cut_here_, false);
     skip_whitespace();
     if (p_ == end_) return fail_peek(kEofValue);
     const std::size_t begin = pos();
@@ -292,7 +303,7 @@ class Parser {
         break;
       case '"':
         ++p_;
-        if (!string(Tree::string(out))) return false;
+        if (!string(Tree::string(out), cut)) return false;
         break;
       case '[':
         if (!array(out)) return false;
@@ -395,8 +406,11 @@ class Parser {
   }
 
   // Reads string content after the opening quote, through the closing one.
-  bool string(std::string& s) {
+  // `cut`: the string may begin and end with the halves of characters cut
+  // between two pieces.
+  bool string(std::string& s, bool cut = false) {
     bool invalid_utf8 = false;
+    const char* const first = p_;
     const char* run = p_;
     for (;;) {
 #ifdef ZQV_JSON_SCAN16
@@ -419,6 +433,12 @@ class Parser {
       if (c >= 0x80) {
         const std::size_t n = format::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
                                                     reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0 && cut) {
+          if (const std::size_t kept = cut_bytes(first); kept > 0) {
+            p_ += kept;
+            continue;
+          }
+        }
         if (n == 0) invalid_utf8 = true;
         p_ += n == 0 ? 1 : n;
         continue;
@@ -432,12 +452,26 @@ class Parser {
       }
       ++p_;
       if (c != '\\') return fail_here(kControlCharacter);
-      if (!escape(s)) return false;
+      if (!escape(s, cut)) return false;
       run = p_;
     }
   }
 
-  bool escape(std::string& s) {
+  // The bytes of a cut character at `p_` that a piece's string keeps: the
+  // ends of one at its start (continuation bytes only since `first`), the
+  // front of one right before its closing quote. 0 when they are neither.
+  std::size_t cut_bytes(const char* first) const {
+    const auto* at = reinterpret_cast<const unsigned char*>(p_);
+    if (p_ - first < 3 && (*at & 0xC0) == 0x80 &&
+        std::all_of(first, p_, [](char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; })) {
+      return 1;
+    }
+    const auto* quote = static_cast<const char*>(std::memchr(p_, '"', std::min<std::size_t>(4, end_ - p_)));
+    if (quote == nullptr || !format::utf8_cut_short(at, reinterpret_cast<const unsigned char*>(quote))) return 0;
+    return static_cast<std::size_t>(quote - p_);
+  }
+
+  bool escape(std::string& s, bool cut) {
     if (p_ == end_) return fail_at(kEofString, text_.size());
     switch (*p_++) {
       case '"': s.push_back('"'); return true;
@@ -448,7 +482,7 @@ class Parser {
       case 'n': s.push_back('\n'); return true;
       case 'r': s.push_back('\r'); return true;
       case 't': s.push_back('\t'); return true;
-      case 'u': return unicode_escape(s);
+      case 'u': return unicode_escape(s, cut);
       default: return fail_here(kInvalidEscape);
     }
   }
@@ -469,11 +503,21 @@ class Parser {
     return ok || fail_here(kInvalidEscape);
   }
 
-  bool unicode_escape(std::string& s) {
+  bool unicode_escape(std::string& s, bool cut) {
     std::uint32_t n = 0;
     if (!hex4(n)) return false;
-    if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(kLoneSurrogate);
+    // A piece's string keeps a trailing half first in it and a leading
+    // half last, in their generalized UTF-8 form.
+    if (n >= 0xDC00 && n <= 0xDFFF) {
+      if (!cut || !s.empty()) return fail_here(kLoneSurrogate);
+      append_utf8(s, n);
+      return true;
+    }
     if (n < 0xD800 || n > 0xDBFF) {
+      append_utf8(s, n);
+      return true;
+    }
+    if (cut && p_ != end_ && *p_ == '"') {
       append_utf8(s, n);
       return true;
     }
@@ -530,6 +574,7 @@ class Parser {
         if (p_ == end_) return fail_peek(kEofObject);
         if (*p_ != ':') return fail_peek(kExpectedColon);
         ++p_;
+        if (pieces_) cut_here_ = std::find(cut_keys_.begin(), cut_keys_.end(), key) != cut_keys_.end();
         if (!value(Tree::member(out, std::move(key), key_end))) return false;
         skip_whitespace();
         if (p_ == end_) return fail_peek(kEofObject);
@@ -551,6 +596,9 @@ class Parser {
   const char* p_;
   const char* end_;
   int depth_ = kDepthBudget;
+  std::span<const std::string_view> cut_keys_;
+  bool pieces_ = false;
+  bool cut_here_ = false;  // the next value is a string that may be cut
   const char* error_ = nullptr;
   std::size_t error_at_ = 0;
 };
@@ -560,6 +608,12 @@ class Parser {
 Result<Value> parse(std::string_view text) {
   Value out;
   ZQV_CHECK(Parser<ValueTree>(text).document(out));
+  return out;
+}
+
+Result<Value> parse_piece(std::string_view text, std::span<const std::string_view> keys) {
+  Value out;
+  ZQV_CHECK(Parser<ValueTree>(text, keys).document(out));
   return out;
 }
 

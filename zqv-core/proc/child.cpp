@@ -14,6 +14,7 @@
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/proc/detail/pidfd_calls.hpp"
+#include "zqv-core/proc/detail/session.hpp"
 #include "zqv-core/proc/detail/spawner.hpp"
 #include "zqv-core/proc/find_program.hpp"
 #include "zqv-core/proc/inherited.hpp"
@@ -54,6 +55,8 @@ struct Child::Impl {
       ended.signal = info.si_status;
     }
     status = ended;
+    // What the child left behind in its session goes with it.
+    if (own_session) detail::end_session(pid);
     return status;
   }
 
@@ -62,6 +65,7 @@ struct Child::Impl {
   std::mutex mutex;
   std::optional<ExitStatus> status;
   bool kill_on_drop = true;
+  bool own_session = false;
   std::optional<StdinWriter> in;
   std::optional<Pipe> out;
   std::optional<Pipe> err;
@@ -82,7 +86,10 @@ Child::~Child() {
   if (!impl_) return;
   auto reaped = impl_->try_reap();
   if (!reaped || *reaped) return;  // ended (or not ours to reap any more)
-  if (impl_->kill_on_drop) detail::pidfd_send_signal(impl_->pidfd(), SIGKILL);
+  if (impl_->kill_on_drop) {
+    detail::pidfd_send_signal(impl_->pidfd(), SIGKILL);
+    if (impl_->own_session) detail::end_session(impl_->pid);
+  }
   reaped = impl_->try_reap();
   if (!reaped || *reaped) return;
   detail::adopt_orphan(impl_->process.release());
@@ -200,12 +207,14 @@ Result<Child> spawn(const Command& command, async::Executor executor) {
   plan.stdio[0] = in.theirs.get();
   plan.stdio[1] = out.theirs.get();
   plan.stdio[2] = err.theirs.get();
+  plan.new_session = command.own_session;
 
   ZQV_TRY(detail::Launched launched, detail::launch(plan));
   // The child's ends close with `in`, `out` and `err`; only the child holds them now.
 
   auto impl = std::make_unique<Child::Impl>(executor, launched.pid, launched.pidfd);
   impl->kill_on_drop = command.kill_on_drop;
+  impl->own_session = command.own_session;
   if (in.ours) impl->in.emplace(Pipe(executor, in.ours.release()));
   if (out.ours) impl->out.emplace(executor, out.ours.release());
   if (err.ours) impl->err.emplace(executor, err.ours.release());

@@ -11,7 +11,9 @@
 // One coroutine owns a Child and does the waiting; the Child must outlive a
 // wait in progress. Signals may be sent from anywhere. A Child destroyed
 // while its process runs kills it (unless kill_on_drop was turned off); the
-// process is reaped in the background either way.
+// process is reaped in the background either way. A child started in a
+// session of its own (own_session) takes what is left in it along when it
+// ends or is killed so.
 
 #include <sys/types.h>
 

@@ -48,6 +48,12 @@ struct Command {
   // Kill the process (SIGKILL) when its Child handle is destroyed while it
   // still runs. Either way a dropped child is reaped, never left a zombie.
   bool kill_on_drop = true;
+
+  // Start the child as the leader of a session of its own, and kill what is
+  // left in that session once the child has ended or is killed on drop: a
+  // program whose children may outlive it takes them along, even those it
+  // put in process groups of their own.
+  bool own_session = false;
 };
 
 // The child's environment as "NAME=value" entries: `inherited` (unless

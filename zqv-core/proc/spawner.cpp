@@ -52,6 +52,7 @@ struct ChildContext {
   char* const* envp;
   const char* cwd;
   const int* stdio;
+  bool new_session;
   pid_t parent;
   int error = 0;
   const char* step = nullptr;
@@ -82,6 +83,7 @@ int child_main(void* arg) {
   // If we died between clone and prctl, the signal will never come: the
   // child has already been handed to another parent.
   if (getppid() != c->parent) _exit(127);
+  if (c->new_session && setsid() < 0) child_fail(c, "starting a session of its own");
 
   for (int target = 0; target < 3; ++target) {
     if (c->stdio[target] >= 0 && dup2(c->stdio[target], target) < 0) {
@@ -219,8 +221,8 @@ class Spawner {
   static Result<Launched> start(const LaunchPlan& plan, void* stack) {
     std::vector<char*> argv = c_strings(plan.argv);
     std::vector<char*> envp = c_strings(plan.envp);
-    ChildContext context{plan.path.c_str(), argv.data(), envp.data(), plan.cwd ? plan.cwd->c_str() : nullptr,
-                         plan.stdio,        getpid()};
+    ChildContext context{plan.path.c_str(), argv.data(),      envp.data(), plan.cwd ? plan.cwd->c_str() : nullptr,
+                         plan.stdio,        plan.new_session, getpid()};
 
     void* stack_top = static_cast<char*>(stack) + kChildStackBytes;
     pid_t pid = clone(child_main, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &context);

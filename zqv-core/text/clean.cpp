@@ -1,5 +1,11 @@
 #include "zqv-core/text/clean.hpp"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+#include <memory>
+
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -10,7 +16,84 @@ namespace {
 // U+2061..U+2064 that sit between them.
 bool hidden_in_display(char32_t c) { return is_bidi_control(c) || is_zero_width(c) || (c >= 0x2061 && c <= 0x2064); }
 
+bool is_line_end(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// The direction characters that reach past themselves: an unpaired one
+// reorders everything after it.
+bool reorders(char32_t c) { return c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+bool shows_nothing(char32_t c) { return is_white_space(c) || is_control(c) || reorders(c); }
+
+// No character a reader counts as one takes more bytes than this in a text
+// that isn't made to be long (a family emoji takes 25).
+constexpr std::size_t kBytesPerChar = 64;
+
+// The end of the first `limit` grapheme clusters of `line`, or npos when it
+// has no more than `limit`; `before_last` gets the end of the first
+// `limit` - 1.
+std::size_t cluster_end(const std::string& line, std::size_t limit, std::size_t& before_last) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  UText* utext = utext_openUTF8(nullptr, line.data(), static_cast<int64_t>(line.size()), &status);
+  if (U_FAILURE(status) || !clusters) {
+    utext_close(utext);
+    // Without the break rules, no code point is split at least.
+    before_last = take_chars(line, limit == 0 ? 0 : limit - 1).size();
+    const std::size_t end = take_chars(line, limit).size();
+    return end < line.size() ? end : std::string::npos;
+  }
+  clusters->setText(utext, status);
+  std::size_t count = 0, end = std::string::npos;
+  before_last = 0;
+  for (int32_t at = clusters->next(); at != icu::BreakIterator::DONE; at = clusters->next()) {
+    if (++count == limit) end = static_cast<std::size_t>(at);
+    if (count + 1 == limit) before_last = static_cast<std::size_t>(at);
+    if (count > limit) break;
+  }
+  utext_close(utext);
+  return count > limit ? end : std::string::npos;
+}
+
 }  // namespace
+
+std::string text_line(std::string_view text, std::size_t limit) {
+  if (limit == 0) return {};
+  const std::size_t window = (limit + 1) * kBytesPerChar;
+  std::string line;
+  bool pending_space = false, more = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const DecodedChar c = decode_at(text, pos);
+    if (is_line_end(c.code_point) && !line.empty()) break;
+    if (line.size() >= window) {
+      more = true;
+      break;
+    }
+    pos += c.length;
+    if (reorders(c.code_point)) continue;
+    if (is_control(c.code_point) || is_white_space(c.code_point)) {
+      pending_space = !line.empty();
+      continue;
+    }
+    if (pending_space) line += ' ';
+    pending_space = false;
+    append_utf8(line, c.code_point);
+  }
+  for (; !more && pos < text.size();) {
+    const DecodedChar c = decode_at(text, pos);
+    more = !shows_nothing(c.code_point);
+    pos += c.length;
+  }
+  std::size_t before_last = 0;
+  if (cluster_end(line, limit, before_last) != std::string::npos) {
+    line.resize(before_last);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    more = true;
+  }
+  if (more && limit > 0) line += "\u2026";
+  return line;
+}
 
 std::string clean_display_text(std::string_view text) {
   std::string out;

@@ -17,6 +17,17 @@ std::string clean_display_text(std::string_view text);
 // (nothing marks the cut).
 std::string one_line_clipped(std::string_view text, std::size_t limit);
 
+// A line of a person's or a peer's text where a title, a label or a
+// notification shows it: the first line that shows anything, control
+// characters as spaces, the direction embeddings, overrides and isolates
+// dropped (an unpaired one turns the rest of the line around), every run of
+// white space one space, at most `limit` characters as a reader counts them
+// (grapheme clusters: a letter with its marks, an emoji of several code
+// points) and "…" where anything of the text is left out. Only the start of
+// the text is read, so a pasted megabyte costs what a line does.
+inline constexpr std::size_t kLineChars = 80;
+std::string text_line(std::string_view text, std::size_t limit = kLineChars);
+
 // Every run of white space becomes one space; none is kept at the ends.
 std::string collapsed_white_space(std::string_view text);
 

@@ -162,7 +162,23 @@ TEST_F(FakeAppServerTest, LettingGoOfALaunchEndsTheProcess) {
   EXPECT_EQ(exit.code, std::nullopt) << "ended by a signal";
 }
 
+// A grandchild that left the app-server's session keeps its stderr open
+// past its end: the exit is reported without the tail rather than late.
 TEST_F(FakeAppServerTest, AStderrHeldOpenByAGrandchildGivesAnEmptyTail) {
+  auto launched = launcher->launch();
+  ASSERT_TRUE(launched) << launched.error().full_text();
+  launched->input->write(R"({"id":1,"method":"fake/exit","params":{"code":0,"stderr":"bye","grandchild":"away"}})"
+                         "\n");
+  ::testing::internal::CaptureStderr();
+  AppServerExit exit = wait_exit(*launched);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.stderr_tail, "");
+}
+
+// What the app-server leaves in its session (a tool server still starting)
+// ends with it, and with it its hold on stderr.
+TEST_F(FakeAppServerTest, AGrandchildLeftInTheAppServersSessionEndsWithIt) {
   auto launched = launcher->launch();
   ASSERT_TRUE(launched) << launched.error().full_text();
   launched->input->write(R"({"id":1,"method":"fake/exit","params":{"code":0,"stderr":"bye","grandchild":true}})"
@@ -171,7 +187,7 @@ TEST_F(FakeAppServerTest, AStderrHeldOpenByAGrandchildGivesAnEmptyTail) {
   AppServerExit exit = wait_exit(*launched);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(exit.code, 0);
-  EXPECT_EQ(exit.stderr_tail, "");
+  EXPECT_EQ(exit.stderr_tail, "bye");
 }
 
 TEST_F(FakeAppServerTest, OutputThatIsNotUtf8EndsTheOutput) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/protocol/router.hpp"
@@ -17,22 +18,6 @@ constexpr std::int64_t kQuestionLifetimeMs = 600000;
 constexpr std::size_t kPromptChars = 3000;
 constexpr std::size_t kNameChars = 80;
 constexpr std::size_t kCatchUpQuoteChars = 700;
-
-// White space runs made single spaces, the ends trimmed.
-std::string collapse_spaces(std::string_view text) {
-  std::string out;
-  bool space = false;
-  text::for_each_char(text::trim(text), [&](char32_t c) {
-    if (text::is_white_space(c)) {
-      space = true;
-      return;
-    }
-    if (space) out += ' ';
-    space = false;
-    text::append_utf8(out, c);
-  });
-  return out;
-}
 
 // The characters chat markup reads as formatting, each behind a backslash.
 std::string escape_markup(std::string_view name) {
@@ -190,8 +175,8 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
         const std::string* title = json_text(thread, "name");
         if (!title) title = json_text(thread, "preview");
         if (title) {
-          std::string collapsed = collapse_spaces(*title);
-          if (!collapsed.empty()) name = std::string(text::take_chars(collapsed, kNameChars));
+          std::string line = text::text_line(*title, kNameChars);
+          if (!line.empty()) name = std::move(line);
         }
       }
       PendingRequest next;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/protocol/router.hpp"
@@ -52,8 +53,8 @@ std::vector<ResumeEntry> resume_entries(const json::Value& data, const State& st
     const std::string* title = json_text(thread, "name");
     if (!title) title = json_text(thread, "preview");
     if (state.is_private(*id)) continue;
-    entries.push_back(
-        {*id, std::string(text::take_chars(title ? std::string_view(*title) : "\u2026", kResumeTitleChars))});
+    std::string line = title ? text::text_line(*title, kResumeTitleChars) : std::string();
+    entries.push_back({*id, line.empty() ? std::string("\u2026") : std::move(line)});
   }
   return entries;
 }

@@ -217,6 +217,29 @@ TEST_F(RelayTest, HeldPiecesGoByThemselvesOnceTheHoldHasPassed) {
   EXPECT_EQ(lines_shown(), (std::vector<std::string>{kPiece1, kPiece2}));
 }
 
+TEST_F(RelayTest, WhileLinesKeepComingNoPieceWaitsLongerThanTheHold) {
+  // The relay's clock moves 5 ms at each look: the pieces come so fast that
+  // the pump never finds its queue empty, and 40 ms pass while it reads them.
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  relay = std::make_shared<Relay>(
+      io.get_executor(), [this] { return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6")); },
+      host, std::chrono::milliseconds(40), [now] { return *now += std::chrono::milliseconds(5); });
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(kItemDone);
+  settle();
+  ASSERT_EQ(lines_shown().size(), 1u);
+  constexpr std::size_t kPieces = 40;
+  for (std::size_t i = 0; i < kPieces; ++i) launcher->server(1).print(i % 2 ? kPiece1 : kPiece2);
+  launcher->server(1).print(kItemDone);
+  settle();
+  ASSERT_EQ(lines_shown().size(), kPieces + 2);
+  EXPECT_EQ(lines_shown().back(), kItemDone);
+  ASSERT_GE(host->batches.size(), 4u) << "the pieces went in batches as they waited, not all with the line after them";
+  for (std::size_t i = 1; i + 1 < host->batches.size(); ++i)
+    EXPECT_LE(host->batches[i], 9u) << "batch " << i << ": no piece waits past 40 ms, eight looks at the clock";
+}
+
 TEST_F(RelayTest, PiecesHeldForAWindowThatAttachedAgainNeverReachIt) {
   make_relay(std::chrono::hours(1));
   ASSERT_TRUE(start());

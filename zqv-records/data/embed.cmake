@@ -1,6 +1,8 @@
 # Writes a C++ source that holds the bytes of INPUT as the string_view
 # zqv::runtime::embedded::SYMBOL (declared in zqv-records/data/embedded.hpp).
-# Run as: cmake -DINPUT=... -DOUTPUT=... -DSYMBOL=... -P embed.cmake
+# Run as: cmake -DINPUT=... -DINPUT_NAME=... -DOUTPUT=... -DSYMBOL=... -P embed.cmake
+# (INPUT_NAME: the path the generated source names INPUT by, the same in
+# every clone).
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" digits)
 math(EXPR size "${digits} / 2")
@@ -8,7 +10,7 @@ math(EXPR size "${digits} / 2")
 string(REGEX REPLACE "(................................)" "\\1\n" hex "${hex}")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 file(WRITE "${OUTPUT}.new"
-"// Generated from ${INPUT}; do not edit.
+"// Generated from ${INPUT_NAME}; do not edit.
 #include \"zqv-records/data/embedded.hpp\"
 
 namespace zqv::runtime::embedded {

@@ -28,6 +28,13 @@ inline constexpr std::string_view kBuiltinMarker = "# Marrowby built-in";
 // AddressSanitizer build took up to 2.4 s on four busy cores.
 inline constexpr std::int64_t kBuiltinStartupSeconds = 30;
 
+// The start-up time written into an entry of a person's own server that
+// names none (`startup_timeout_sec` or `startup_timeout_ms`): a server that
+// never answers holds a turn no longer than ten seconds. The agent spends up
+// to one and a half times this on such a server: half on its `server/discover`
+// probe, then the whole of it on a fresh start that asks `initialize`.
+inline constexpr std::int64_t kUserStartupSeconds = 6;
+
 struct BuiltinServer {
   std::string_view name;
   std::string_view comment_line;

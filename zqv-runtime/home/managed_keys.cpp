@@ -13,7 +13,8 @@ const std::string_view kConfigHeader =
     "# `features.plugins`, each MCP server's `default_tools_approval_mode` and the\n"
     "# built-in [mcp_servers.documents] and [mcp_servers.skills] are rewritten on\n"
     "# every launch, and `shell_environment_policy.exclude` always names\n"
-    "# ZQV_LOCAL_API_KEY. On Windows `[windows] sandbox` is set when it is absent.\n"
+    "# ZQV_LOCAL_API_KEY. On Windows `[windows] sandbox` is set when it is absent,\n"
+    "# and so is `startup_timeout_sec` of an MCP server you added.\n"
     "# Anything else you add here (MCP servers, profiles, other keys) is kept.\n"
     "\n";
 
@@ -146,7 +147,9 @@ Result<MergedConfig> merge_managed_keys(std::string_view old_text, const CodexHo
   root.insert("check_for_update_on_startup", false);
   // How long a turn waits for the tool servers still starting before it
   // goes on without their tools (the agent's own default is a second): as
-  // long as a built-in role may take to start.
+  // long as a built-in role may take to start. It ends as soon as none is
+  // starting, and a person's own server gives up sooner
+  // (set_user_servers_startup_timeout).
   root.insert("mcp_optional_startup_grace_ms", kBuiltinStartupSeconds * 1000);
 
   MergedConfig merged;
@@ -158,6 +161,7 @@ Result<MergedConfig> merge_managed_keys(std::string_view old_text, const CodexHo
   // its approval mode in this same pass and a second merge changes nothing.
   move_user_entries_aside(document);
   set_user_servers_default_approval(document, input.tool_approval);
+  set_user_servers_startup_timeout(document);
   write_builtin_mcp_servers(document, input.builtin_servers);
   set_mail_default_approval(document, input.tool_approval);
 

@@ -80,6 +80,11 @@ Result<toml::TableLike*> tools_table(toml::Table& entry, std::string_view name) 
   return tools;
 }
 
+void give_startup_timeout(toml::TableLike& entry) {
+  if (!entry.contains("startup_timeout_sec") && !entry.contains("startup_timeout_ms"))
+    entry.insert("startup_timeout_sec", kUserStartupSeconds);
+}
+
 bool valid_mode(std::string_view mode) { return mode == "approve" || mode == "prompt" || mode == "auto"; }
 
 bool same_transport_target(const Transport& stored, const Transport& input) {
@@ -203,6 +208,7 @@ Result<void> write_mcp_server(const stdfs::path& home, const McpServerInput& inp
 
   entry.insert("enabled", input.enabled);
   entry.insert("default_tools_approval_mode", approval_mode);
+  give_startup_timeout(entry);
   servers->insert(input.name, std::move(entry));
   return save_agent_config(home, document);
 }
@@ -321,6 +327,16 @@ void set_user_servers_default_approval(toml::Document& document, std::string_vie
   for (toml::Entry& entry : *servers) {
     if (is_builtin_server(entry.key().name())) continue;
     if (toml::TableLike* table = entry.value().as_table_like()) table->insert("default_tools_approval_mode", mode);
+  }
+}
+
+void set_user_servers_startup_timeout(toml::Document& document) {
+  toml::Item* servers_item = document.root().get("mcp_servers");
+  toml::TableLike* servers = servers_item ? servers_item->as_table_like() : nullptr;
+  if (!servers) return;
+  for (toml::Entry& entry : *servers) {
+    if (is_builtin_server(entry.key().name())) continue;
+    if (toml::TableLike* table = entry.value().as_table_like()) give_startup_timeout(*table);
   }
 }
 

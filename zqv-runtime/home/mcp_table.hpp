@@ -72,6 +72,11 @@ Result<void> set_tools_approval_mode(const std::filesystem::path& home, std::str
 // that already hold the lock.
 void set_user_servers_default_approval(toml::Document& document, std::string_view mode);
 void set_mail_default_approval(toml::Document& document, std::string_view mode);
+
+// Gives each server the user or the Marketplace brought that names no
+// start-up time of its own `kUserStartupSeconds`: the agent's own default
+// and the wait of a turn are as long as a built-in role needs.
+void set_user_servers_startup_timeout(toml::Document& document);
 void set_plugin_servers_default_approval(const std::filesystem::path& home, toml::Document& document,
                                          std::string_view mode);
 

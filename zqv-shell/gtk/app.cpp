@@ -1,6 +1,7 @@
 // App and Window on GTK 3 and WebKitGTK 4.1.
 
 #include <gdk/gdkx.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -342,10 +343,16 @@ Acceleration decide_acceleration() {
   return decision;
 }
 
+// This process's threads and those of the processes WebKit starts (the
+// page's web process, the network process).
 gboolean keep_normal_priority(gpointer) {
-  for (const DemotedThread& thread : drop_real_time_threads()) {
-    zqv::log::line(kShellLog, "gave the real-time thread " + std::to_string(thread.tid) + " (" + thread.name +
-                                  ") the normal priority: spinning on a lock, such a thread kept the main thread "
+  const pid_t self = getpid();
+  for (const DemotedThread& thread : drop_real_time_threads("WebKit")) {
+    const std::string whose =
+        thread.process == self ? "" : " of " + thread.process_name + " " + std::to_string(thread.process);
+    zqv::log::line(kShellLog, "gave the real-time thread " + std::to_string(thread.tid) + " (" + thread.name + ")" +
+                                  whose +
+                                  " the normal priority: spinning on a lock, such a thread kept the main thread "
                                   "from its core");
   }
   return G_SOURCE_CONTINUE;

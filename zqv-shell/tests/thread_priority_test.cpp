@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -42,6 +46,58 @@ TEST(ThreadPriority, ARealTimeThreadOfTheProcessGetsTheNormalPolicy) {
   EXPECT_EQ(demoted[0].name, "receive-test");
   EXPECT_EQ(policy, SCHED_OTHER);
   EXPECT_FALSE(left) << "nothing is left to change";
+}
+
+// A child process named `name` whose one thread is real-time, asleep until
+// it is ended; ended with the object.
+class RealTimeChild {
+ public:
+  explicit RealTimeChild(const char* name) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_NAME, name);
+      const sched_param rr{.sched_priority = 1};
+      const char made = sched_setscheduler(0, SCHED_RR, &rr) == 0 ? 1 : 0;
+      (void)!write(ready[1], &made, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char made = 0;
+    real_time_ = pid_ > 0 && read(ready[0], &made, 1) == 1 && made == 1;
+    close(ready[0]);
+  }
+  ~RealTimeChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  RealTimeChild(const RealTimeChild&) = delete;
+  RealTimeChild& operator=(const RealTimeChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool real_time() const { return real_time_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool real_time_ = false;
+};
+
+TEST(ThreadPriority, TheRealTimeThreadsOfTheChildrenNamedSoGetTheNormalPolicy) {
+  const RealTimeChild web("WebKitTestProc");
+  const RealTimeChild other("other-child");
+  if (!web.real_time() || !other.real_time()) GTEST_SKIP() << "a process may not make a thread real-time here";
+
+  const std::vector<DemotedThread> demoted = drop_real_time_threads("WebKit");
+  const auto of_web =
+      std::find_if(demoted.begin(), demoted.end(), [&](const DemotedThread& t) { return t.tid == web.pid(); });
+  ASSERT_NE(of_web, demoted.end());
+  EXPECT_EQ(of_web->process, web.pid());
+  EXPECT_EQ(of_web->process_name, "WebKitTestProc");
+  EXPECT_EQ(sched_getscheduler(web.pid()), SCHED_OTHER);
+  EXPECT_EQ(sched_getscheduler(other.pid()) & ~SCHED_RESET_ON_FORK, SCHED_RR) << "only the children named so";
+  EXPECT_EQ(drop_real_time_threads().size(), 0u) << "without a name, no child is looked at";
 }
 
 }  // namespace

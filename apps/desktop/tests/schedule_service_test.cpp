@@ -33,6 +33,9 @@ TEST(ScheduleNotifications, TitleAndBodyByKind) {
        "schedule.native.remindNamed", "Stand up and stretch."},
       {notice(NoticeKind::needs_you, "Ask", "x", true), "schedule.native.needsYou", "Ask"},
       {notice(NoticeKind::missed, "Old", std::nullopt, true), "schedule.native.missed", "Old"},
+      // The agent's summary of many lines, run together and cut to what a notification shows.
+      {notice(NoticeKind::done, "Digest", "Three mails.\n\nThe first " + std::string(100'000, 'x'), true),
+       "schedule.native.runDone", "Digest: Three mails. The first " + std::string(168, 'x') + "\u2026"},
   };
   for (const Case& c : cases) {
     const NoticeNotification shown = notice_notification(c.notice);
@@ -40,6 +43,9 @@ TEST(ScheduleNotifications, TitleAndBodyByKind) {
     EXPECT_EQ(shown.body, c.body);
     EXPECT_EQ(shown.name, c.notice.task_name ? "Stretch" : "");
   }
+  Notice long_name;
+  long_name.task_name = "Read the news\n" + std::string(500, 'y');
+  EXPECT_EQ(notice_notification(long_name).name, "Read the news\u2026");
 }
 
 TEST(ScheduleNotifications, NextRunLabel) {

@@ -34,12 +34,15 @@ struct ChatDelta {
   // The delta's "reasoning_content" text (or, without that member, its
   // "reasoning" text) and "content" text, and the choice's "finish_reason"
   // text; none when absent or not text. Views may point into the chunk.
+  // The two streamed texts may begin or end with half of an escaped pair,
+  // as json::parse_piece keeps it.
   std::optional<ChunkText> reasoning;
   std::optional<ChunkText> content;
   std::optional<ChunkText> finish_reason;
 };
 
-// `data`, valid UTF-8 as the event reader hands it on, read as such a chunk.
+// `data`, valid UTF-8 (one with a character cut at the byte level is left to
+// the full reading), read as such a chunk.
 // None when it is anything else: no "choices" of one object with a "delta"
 // object; an "error" member other than null; a key given twice or written
 // with escapes; a member it passes over holding an object, an array (so

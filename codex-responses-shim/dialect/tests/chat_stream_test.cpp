@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "codex-responses-shim/dialect/chat.hpp"
@@ -151,7 +152,10 @@ TEST(ChatStream, UsageAndFinishReasons) {
   EXPECT_EQ(types_of(events), (Types{"response.created", "response.in_progress", "response.completed"}));
   EXPECT_EQ(closing(events)["response"]["output"], json::Value::array());
   EXPECT_EQ(closing(translate("data: [DONE]"))["type"], "response.completed");  // an unterminated last event
-  EXPECT_EQ(closing(translate(": keep-alive\n\ndata: not json\n\ndata: [DONE]\n\n"))["type"], "response.completed");
+  EXPECT_EQ(closing(translate(": keep-alive\n\ndata: [DONE]\n\n"))["type"], "response.completed");
+  // Data that isn't a chunk leaves the reply short of what the server sent.
+  EXPECT_EQ(closing(translate(": keep-alive\n\ndata: not json\n\ndata: [DONE]\n\n"))["response"]["error"]["message"],
+            kDamagedReplyMessage);
 }
 
 TEST(ChatStream, ErrorChunks) {
@@ -225,34 +229,124 @@ TEST(ChatStream, ChunksReadWithoutATreeTranslateAsTheFullReadingDoes) {
        R"({"choices":[{"delta":{"con\u0074ent":"esc"}}]})",
        R"({"choices":[{"delta":{"content":7,"reasoning_content":["r"]},"finish_reason":3}]})",
        R"({"choices":[{"delta":{"content":"d"}}],"choices":[{"delta":{"content":"e"}}]})"},
-      // Not JSON, however close: each of these is dropped.
-      {R"({"choices":[{"delta":{"content":"x"}}]}x)", R"({"created":01,"choices":[{"delta":{"content":"x"}}]})",
-       R"({"created":tru,"choices":[{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":{"content":"x"}}],})",
-       "{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}", R"({"choices":[{"delta":{"content":"\q"}}]})",
-       R"({"choices":[{"delta":{"content":"x"}]}})", R"({"choices":[{"delta":{"content":"x"}}]])",
-       R"({"choices":[{"delta":{"content":"x"},"finish_reason":nul}]})",
-       R"({"id":"\ud800","choices":[{"delta":{"content":"x"}}]})",
-       R"({"choices":[{"delta":{"reasoning_content":"r","reasoning":"\q","content":"x"}}]})",
-       R"({"created":1nullx,"choices":[{"delta":{"content":"x"}}]})",
-       R"({"created":-,"choices":[{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":{"content":"ok"}}]})"},
       // Members passed over that the skim leaves to the parser.
       {R"({"id":"a\"b","created":1.5,"choices":[{"index":1e3,"delta":{"content":"x","role":"\u0061"}}]})",
        R"({"created":-0,"n":12345678901234567890,"choices":[{"delta":{"content":"y"},"logprobs":{"content":[]}}]})",
        R"({"created":1e999,"choices":[{"delta":{"content":"z"}}]})"},
   };
+  // Not JSON, however close: each of these fails the reply there.
+  std::vector<Chunks> broken = replies;
+  for (const std::string_view bad :
+       {R"({"choices":[{"delta":{"content":"x"}}]}x)", R"({"created":01,"choices":[{"delta":{"content":"x"}}]})",
+        R"({"created":tru,"choices":[{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":{"content":"x"}}],})",
+        "{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}", R"({"choices":[{"delta":{"content":"\q"}}]})",
+        R"({"choices":[{"delta":{"content":"x"}]}})", R"({"choices":[{"delta":{"content":"x"}}]])",
+        R"({"choices":[{"delta":{"content":"x"},"finish_reason":nul}]})",
+        R"({"id":"\ud800","choices":[{"delta":{"content":"x"}}]})",
+        R"({"choices":[{"delta":{"reasoning_content":"r","reasoning":"\q","content":"x"}}]})",
+        R"({"choices":[{"delta":{"content":"a\ud83db"}}]})", R"({"choices":[{"delta":{"content":"\ud83d\ud83d"}}]})",
+        R"({"created":1nullx,"choices":[{"delta":{"content":"x"}}]})",
+        R"({"created":-,"choices":[{"delta":{"content":"x"}}]})"}) {
+    broken.push_back(
+        {chunk(R"({"content": "before"})"), std::string(bad), R"({"choices":[{"delta":{"content":"ok"}}]})"});
+  }
   static const std::regex ids("(resp|msg|rs|fc|call)_[0-9a-f]+|\"created_at\":[0-9]+");
-  for (const Chunks& reply : replies) {
+  for (const Chunks& reply : broken) {
     std::string body;
     ChatTranslator full("m");
     for (const std::string& data : reply) {
       body += "data: " + data + "\n\n";
-      if (auto parsed = json::parse(data)) full.on_chunk(*parsed);
+      if (auto parsed = read_event_data(data, chat_streamed_members)) {
+        full.on_chunk(*parsed);
+      } else {
+        full.on_unread(data, parsed.error().message());
+      }
     }
     ChatTranslator skimmed("m");
     std::string got = skimmed.push(body);
     got += skimmed.finish();
     EXPECT_EQ(std::regex_replace(got, ids, "$1_ID"), std::regex_replace(full.finish(), ids, "$1_ID")) << body;
   }
+}
+
+// A character a server cuts between two chunks, at the byte level or
+// between the halves of a UTF-16 pair, anywhere in a reasoning, a message or
+// a call's arguments, in chunks the skim reads or the full reading: the
+// live deltas and the final items hold the text as it was sent.
+TEST(ChatStream, ACharacterCutBetweenChunksComesOutWhole) {
+  const std::string text = "s0\xF0\x9F\x98\x80 t0 \xE4\xB8\xAD\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7";  // s0😀 t0 中🇰🇷
+  auto chunk = [](std::string_view delta, bool full) {
+    return "{\"choices\":[{\"index\":0,\"delta\":" + std::string(delta) + (full ? ",\"logprobs\":{}" : "") +
+           ",\"finish_reason\":null}]}";
+  };
+  for (const bool escaped : {false, true}) {
+    const std::vector<std::string> units = escaped ? testing::escaped_code_units(text) : testing::bytes_of(text);
+    for (std::size_t cut = 0; cut <= units.size(); ++cut) {
+      for (const bool full : {false, true}) {
+        const std::string first = testing::joined(units, 0, cut), rest = testing::joined(units, cut, units.size());
+        const std::string body = sse({
+            chunk(R"({"reasoning_content":")" + first + "\"}", full),
+            chunk(R"({"reasoning_content":")" + rest + "\"}", full),
+            chunk(R"({"content":")" + first + "\"}", full),
+            chunk(R"({"content":")" + rest + "\"}", full),
+            chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"f","arguments":")" + first + "\"}}]}",
+                  full),
+            chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":")" + rest + "\"}}]}", full),
+            R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})",
+            "[DONE]",
+        });
+        const std::string where = (escaped ? "code unit " : "byte ") + std::to_string(cut) + (full ? " (full)" : "");
+        const auto events = translate(body);
+        ASSERT_EQ(closing(events)["type"], "response.completed") << where;
+        const json::Value& output = closing(events)["response"]["output"];
+        EXPECT_EQ(output[0]["summary"][0]["text"], text) << where;
+        EXPECT_EQ(output[1]["content"][0]["text"], text) << where;
+        EXPECT_EQ(output[2]["arguments"], text) << where;
+        std::map<std::string, std::string> live;
+        for (const json::Value& event : events) {
+          if (event.contains("delta")) live[event["type"].get<std::string>()] += event["delta"].get<std::string>();
+        }
+        EXPECT_EQ(live["response.reasoning_summary_text.delta"], text) << where;
+        EXPECT_EQ(live["response.output_text.delta"], text) << where;
+        EXPECT_EQ(live["response.function_call_arguments.delta"], text) << where;
+      }
+    }
+  }
+  // A half that never meets its other half is no character: U+FFFD.
+  const auto lone = translate(sse({chunk(R"({"content":"a\ud83d"})", false), chunk(R"({"content":"b"})", false),
+                                   chunk(R"({"content":"c\ud83d"})", false), "[DONE]"}));
+  EXPECT_EQ(output_without_ids(lone)[0]["content"][0]["text"],
+            "a\xEF\xBF\xBD"
+            "bc\xEF\xBF\xBD");
+}
+
+// A byte that isn't UTF-8 inside a text is no cut character: it reads as
+// U+FFFD, as it always did, and the reply goes on.
+TEST(ChatStream, AByteThatIsntUtf8InsideATextIsAReplacementCharacter) {
+  const auto events = translate(sse({"{\"choices\":[{\"delta\":{\"content\":\"caf\xE9 ok\"}}]}", "[DONE]"}));
+  EXPECT_EQ(closing(events)["type"], "response.completed");
+  EXPECT_EQ(output_without_ids(events)[0]["content"][0]["text"], "caf\xEF\xBF\xBD ok");
+}
+
+// A chunk that can't be read fails the reply, which is not what the server
+// sent without it, and is kept for the log.
+TEST(ChatStream, AChunkThatCantBeReadFailsTheReply) {
+  ChatTranslator translator("m");
+  std::string out = translator.push(
+      sse({R"({"choices":[{"delta":{"content":"Hel"}}]})", R"({"choices":[{"delta":{"content":"lo \ud83d!"}}]})",
+           R"({"choices":[{"delta":{"content":"after"}}]})", "[DONE]"}));
+  out += translator.finish();
+  const auto events = read_events(out);
+  EXPECT_EQ(closing(events)["type"], "response.failed");
+  EXPECT_EQ(closing(events)["response"]["error"]["message"], kDamagedReplyMessage);
+  const auto unread = translator.take_unread();
+  ASSERT_TRUE(unread.has_value());
+  EXPECT_EQ(unread->start, R"({"choices":[{"delta":{"content":"lo \ud83d!"}}]})");
+  EXPECT_TRUE(unread->why.starts_with("unexpected end of hex escape")) << unread->why;
+  EXPECT_FALSE(translator.take_unread().has_value());
+  // An event without data, or with blank data, carries no chunk: no failure.
+  const auto blank = translate("data:\n\ndata:  \n\n" + sse({R"({"choices":[{"delta":{"content":"x"}}]})", "[DONE]"}));
+  EXPECT_EQ(closing(blank)["type"], "response.completed");
 }
 
 TEST(ChatStream, WholeReplyMatchesTheStream) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codex-responses-shim/dialect/tests/stream_util.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {
@@ -184,6 +185,54 @@ TEST(DeltaMerge, WhatItCantHoldPassesAfterTheHeldRun) {
   EXPECT_EQ(merge.push(TextParts(delta("m", long_text, 4)), now).flat(), "");
   EXPECT_EQ(merge.push(TextParts(delta("m", long_text, 5)), now).flat(), delta("m", long_text + long_text, 5));
   EXPECT_FALSE(merge.holding());
+}
+
+// A server may cut a character between two deltas: between the halves of
+// an escaped UTF-16 pair, or inside a UTF-8 sequence. However the runs fall
+// (the halves in one, or in two that go apart on time), no event's text
+// begins or ends inside a character, which the agent would refuse with the
+// whole event, and the agent gathers the text as it was sent.
+TEST(DeltaMerge, NoEventBeginsOrEndsInsideACharacter) {
+  const std::string text = "s0\xF0\x9F\x98\x80 t0 \xE4\xB8\xAD";  // s0😀 t0 中
+  for (const bool escaped : {false, true}) {
+    const auto units = escaped ? testing::escaped_code_units(text) : testing::bytes_of(text);
+    for (std::size_t cut = 0; cut <= units.size(); ++cut) {
+      for (const bool apart : {false, true}) {
+        DeltaMerge merge(50ms);
+        Clock::time_point now = Clock::now();
+        std::string out = merge.push(TextParts(delta("m", testing::joined(units, 0, cut), 1)), now).flat();
+        if (apart) {
+          now += 1s;
+          out += merge.take_due(now);
+        }
+        out += merge.push(TextParts(delta("m", testing::joined(units, cut, units.size()), 2)), now).flat();
+        now += 1s;
+        out += merge.take_due(now);
+        out += merge.take(now);
+        const std::string where = (escaped ? "code unit " : "byte ") + std::to_string(cut) + (apart ? " apart" : "");
+        std::string gathered_text;
+        for (const Seen& event : seen(out)) {
+          EXPECT_EQ(event.type, "response.output_text.delta") << where << "\n" << out;
+          gathered_text += event.text;
+        }
+        EXPECT_EQ(gathered_text, text) << where << "\n" << out;
+      }
+    }
+  }
+  // A half that never meets its other half goes as U+FFFD, and the rest of
+  // its event with it.
+  DeltaMerge merge(50ms);
+  const Clock::time_point now = Clock::now();
+  std::string out = merge.push(TextParts(delta("m", "a\\ud83d", 1)), now).flat();
+  out += merge.push(TextParts(done("m", 2) + delta("m", "\\ude00b", 3) + delta("m", "c\xF0\x9F", 4)), now).flat();
+  out += merge.take(now);
+  EXPECT_EQ(seen(out), (std::vector<Seen>{{"response.output_text.delta", "a"},
+                                          {"response.output_text.delta", "\xEF\xBF\xBD"},
+                                          {"response.output_item.done", ""},
+                                          {"response.output_text.delta",
+                                           "\xEF\xBF\xBD"
+                                           "bc\xEF\xBF\xBD"}}))
+      << out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "codex-responses-shim/dialect/messages.hpp"
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
 
@@ -157,6 +159,75 @@ TEST(MessagesStream, ErrorEvents) {
   const auto events = translate(fixture("messages_overloaded.sse"));
   EXPECT_EQ(types_of(events), (Types{"response.created", "response.in_progress", "response.output_item.added",
                                      "response.content_part.added", "response.output_text.delta", "response.failed"}));
+}
+
+// A character a server cuts between two events, at the byte level or
+// between the halves of a UTF-16 pair, in a thinking block, a text block
+// (its start's text too) or a tool's input: the live deltas, the final items
+// and what the next request's hash reads hold the text as it was sent.
+TEST(MessagesStream, ACharacterCutBetweenEventsComesOutWhole) {
+  const std::string text = "s0\xF0\x9F\x98\x80 t0 \xE4\xB8\xAD";  // s0😀 t0 中
+  for (const bool escaped : {false, true}) {
+    const std::vector<std::string> units = escaped ? testing::escaped_code_units(text) : testing::bytes_of(text);
+    for (std::size_t cut = 0; cut <= units.size(); ++cut) {
+      const std::string first = testing::joined(units, 0, cut), rest = testing::joined(units, cut, units.size());
+      const std::string body = events_text({
+          R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})",
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" + first + "\"}}",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" + rest + "\"}}",
+          R"({"type":"content_block_stop","index":0})",
+          R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":")" + first + "\"}}",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":")" + rest + "\"}}",
+          R"({"type":"content_block_stop","index":1})",
+          R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"f"}})",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":")" + first +
+              "\"}}",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":")" + rest +
+              "\"}}",
+          R"({"type":"content_block_stop","index":2})",
+          R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})",
+          R"({"type":"message_stop"})",
+      });
+      const std::string where = (escaped ? "code unit " : "byte ") + std::to_string(cut);
+      MessagesTranslator translator(std::string(model), 0);
+      const auto events = feed(translator, body, 0);
+      ASSERT_EQ(closing(events)["type"], "response.completed") << where;
+      const json::Value& output = closing(events)["response"]["output"];
+      EXPECT_EQ(output[0]["summary"][0]["text"], text) << where;
+      EXPECT_EQ(output[1]["content"][0]["text"], text) << where;
+      EXPECT_EQ(output[2]["arguments"], text) << where;
+      std::map<std::string, std::string> live;
+      for (const json::Value& event : events) {
+        if (event.contains("delta")) live[event["type"].get<std::string>()] += event["delta"].get<std::string>();
+      }
+      EXPECT_EQ(live["response.reasoning_summary_text.delta"], text) << where;
+      EXPECT_EQ(live["response.output_text.delta"], text) << where;
+      EXPECT_EQ(live["response.function_call_arguments.delta"], text) << where;
+      // The text block the next request replays hashes as the whole text.
+      EXPECT_EQ(
+          translator.prompt_hash(),
+          hash_messages_block(hash_messages_block(0, MessagesRole::assistant, {{"text", text}, {"type", "text"}}),
+                              MessagesRole::assistant,
+                              {{"id", "t1"}, {"input", json::Value::object()}, {"name", "f"}, {"type", "tool_use"}}))
+          << where;
+    }
+  }
+}
+
+TEST(MessagesStream, AnEventThatCantBeReadFailsTheReply) {
+  MessagesTranslator translator(std::string(model), 0);
+  const auto events = feed(translator,
+                           events_text({R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})",
+                                        R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})",
+                                        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta",)",
+                                        R"({"type":"message_stop"})"}),
+                           0);
+  EXPECT_EQ(closing(events)["type"], "response.failed");
+  EXPECT_EQ(closing(events)["response"]["error"]["message"], kDamagedReplyMessage);
+  const auto unread = translator.take_unread();
+  ASSERT_TRUE(unread.has_value());
+  EXPECT_EQ(unread->start, R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta",)");
 }
 
 TEST(MessagesStream, EndingsAndStopReasons) {

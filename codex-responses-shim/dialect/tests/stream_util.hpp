@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers: reading back the Responses event text the dialect code writes.
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -92,6 +94,45 @@ inline const std::vector<std::string>& reasoning_text_and_tool_call_types() {
                                               "response.output_item.done",
                                               "response.completed"};
   return types;
+}
+
+// A UTF-8 text's bytes one by one, as a JSON string holds them.
+inline std::vector<std::string> bytes_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (char c : text) out.emplace_back(1, c);
+  return out;
+}
+
+// A UTF-8 text's UTF-16 code units, each that isn't ASCII as its escape.
+inline std::vector<std::string> escaped_code_units(std::string_view text) {
+  std::vector<std::string> out;
+  auto escape = [&](std::uint32_t unit) {
+    char written[12];
+    std::snprintf(written, sizeof written, "\\u%04x", static_cast<unsigned>(unit));
+    out.emplace_back(written);
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? lead : lead & (0x7Fu >> n);
+    for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
+    at += n;
+    if (cp < 0x80) {
+      out.emplace_back(1, static_cast<char>(cp));
+    } else if (cp < 0x10000) {
+      escape(cp);
+    } else {
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+inline std::string joined(const std::vector<std::string>& pieces, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += pieces[i];
+  return out;
 }
 
 inline json::Value parse_json(std::string_view text) {

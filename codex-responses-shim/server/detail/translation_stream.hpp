@@ -2,7 +2,10 @@
 // The body of a streamed reply: reads the upstream's event stream as it
 // comes, translates it (chat-completions, Messages) and repairs it into the
 // Responses events the agent reads, chunk by chunk, with the deltas that
-// come faster than one per `kDeltaHold` joined (DeltaMerge). At the end it writes the
+// come faster than one per `kDeltaHold` joined (DeltaMerge): while deltas
+// are held, the upstream's body rests unread until their time, so that a
+// model's tokens are read a batch at a time, not each with a wake-up of its
+// own, and an event that comes meanwhile goes then. At the end it writes the
 // request's log files, counts the repairs and prints the summary line. It
 // holds the request's model slot until it is dropped, so the slot is taken
 // exactly as long as the reply is being produced.
@@ -28,10 +31,17 @@ class ShimState;
 // The longest a delta waits for the ones after it, from the time the deltas
 // before it went. Each event the agent reads costs it, the window's relay
 // and the page a round of work; one for each token took most of the app's
-// processor time beside a local model. A little longer than the page's
-// least time between two draws of a stream (STREAM_DRAW_GAP_MS,
-// frontend/src/chat/drawPacing.ts), so that each is drawn as it comes.
+// processor time beside a local model. The longest of the three holds of a
+// streamed word, which are set beside one another in docs/architecture.md
+// ("The holds of a streamed word").
 inline constexpr std::chrono::milliseconds kDeltaHold{50};
+// An upstream whose last piece the reader waited this long for writes at a
+// model's pace: while deltas are held, its body rests until their time. One
+// that sends faster (what it has, all at once) rests `kBurstRest` at a
+// time, since a rest until the run's time would hold the reply's end back
+// by as much.
+inline constexpr std::chrono::milliseconds kPacedWait{1};
+inline constexpr std::chrono::milliseconds kBurstRest{1};
 
 class TranslationStream final : public http::BodySource {
  public:
@@ -78,8 +88,10 @@ class TranslationStream final : public http::BodySource {
   std::string held_back_;  // the rest of a chunk whose first event went out alone
   DeltaMerge merge_{kDeltaHold};
   std::optional<boost::asio::steady_timer> hold_timer_;  // made on the reader's executor at its first wait
+  DeltaMerge::Clock::duration last_wait_{};              // how long the reader waited for the last piece
   std::optional<Error> failure_;                         // the upstream's, sent after the deltas held when it came
   bool sent_any_ = false;
+  bool unread_ = false;  // the translator met a piece it couldn't read: the reply has failed
   bool ended_ = false;
   bool finished_ = false;
 };

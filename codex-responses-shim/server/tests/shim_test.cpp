@@ -341,6 +341,56 @@ TEST_F(Shim, HeldDeltasGoJoinedOnTheirOwnAndBeforeAFailure) {
   EXPECT_FALSE(next);  // the body broke off after it
 }
 
+// A character a Responses upstream cuts between two deltas, the first going
+// at once (after a quiet moment): its first half waits for the second, and
+// the agent reads it whole, in the event of the text after it.
+TEST_F(Shim, ACharacterCutBetweenDeltasThatComeApartGoesWhole) {
+  start_streaming_shim();
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"));
+  read_until(reply, "response.created");
+  ASSERT_TRUE(feed(text_delta("alpha\\ud83d")));
+  const std::string first = read_until(reply, "alpha");
+  ASSERT_TRUE(feed(text_delta("\\ude00omega") +
+                   "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{}}\n\n"));
+  end_stream();
+  auto rest = run(reply.read_all());
+  ASSERT_TRUE(rest);
+  std::string text;
+  for (const json::Value& event : testing::read_events(first + *rest)) text += event.value("delta", std::string());
+  EXPECT_EQ(text, "alpha\xF0\x9F\x98\x80omega");
+}
+
+// A chat chunk the shim can't read ends the reply as damaged, at once,
+// though the upstream goes on; the log names the chunk.
+TEST_F(Shim, AChatChunkThatCantBeReadEndsTheReplyAsDamaged) {
+  std::string upstream = start_upstream();
+  start_shim();
+  open_stream();
+  state().set_routes({route_to(upstream + "/v1", "zqv-m-chat", Dialect::chat)});
+  ::testing::internal::CaptureStderr();
+  http::ResponseStream reply = open(post(user_request("zqv-m-chat", true)));
+  ASSERT_TRUE(
+      feed("data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+           "data: {\"choices\":[{\"delta\":{\"content\":\"l\\ud83do\"}}]}\n\n"));
+  std::string got;
+  for (;;) {
+    auto next = run(reply.next());
+    ASSERT_TRUE(next) << next.error().full_text();
+    if (!*next) break;
+    got += **next;
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(got.find(std::string("\"message\":\"") + std::string(kDamagedReplyMessage) + "\""), std::string::npos)
+      << got;
+  EXPECT_TRUE(got.ends_with("\"type\":\"response.failed\"}\n\n")) << got;
+  EXPECT_NE(log.find("sent a piece of its reply that couldn't be read (unexpected end of hex escape"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"({"choices":[{"delta":{"content":"l\ud83do"}}]})"), std::string::npos) << log;
+  end_stream();
+}
+
 // An agent that hangs up (a turn interrupted) while deltas are held: the
 // shim lets the upstream go at once, though it sends nothing more.
 TEST_F(Shim, AnAgentThatHangsUpWhileDeltasAreHeldClosesTheUpstream) {

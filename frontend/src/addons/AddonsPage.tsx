@@ -2,6 +2,7 @@ import { useCallback, useEffect, useId, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import type { RuntimeClient } from '../runtime/client';
 import { invokeShell } from '../bridge';
 import { isWebAddress } from '../links';
@@ -171,7 +172,7 @@ function AddonRow({ row, busy, onInstall, onRemove, onToggle, agentSwitch, onSig
   const canRepair = catalogItem && row.state === 'changed' && row.manage.remove;
   const switchable = row.manage.toggle === 'runtime' || (row.manage.toggle === 'codex' && agentSwitch);
   return (
-    <li className="card addon-row" aria-label={row.name}>
+    <li className="card addon-row" aria-label={textLine(row.name)}>
       <div className="addon-head">
         {logo ? (
           <img className="addon-icon" src={logo} alt="" width={32} height={32} />
@@ -181,7 +182,7 @@ function AddonRow({ row, busy, onInstall, onRemove, onToggle, agentSwitch, onSig
           </span>
         )}
         <div className="addon-title">
-          <strong>{row.name}</strong>
+          <strong>{textLine(row.name)}</strong>
           {row.publisher && <span className="muted"> · {row.publisher}</span>}
           {row.tagline && <div className="muted">{row.tagline}</div>}
         </div>

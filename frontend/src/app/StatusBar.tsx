@@ -3,6 +3,7 @@ import { effectiveModel } from '../chat/engine';
 import type { ChatSession } from '../chat/session';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
+import { textLine } from '../shownText';
 import { remoteDefault, remoteName } from '../runtime/defaultModel';
 import type { ModelChoice, RuntimeStatus } from '../runtime/records';
 import { readingOf, readingPercent, type StatusState, type StatusStore } from '../runtime/statusStore';
@@ -99,8 +100,8 @@ export function StatusBar({ store, session }: { store: StatusStore; session?: Ch
         <p className="status-download">
           <span>
             {download.progress.phase === 'verifying'
-              ? t('tray.verifying', { name: download.file })
-              : t('tray.downloading', { name: download.file, percent })}
+              ? t('tray.verifying', { name: textLine(download.file) })
+              : t('tray.downloading', { name: textLine(download.file), percent })}
           </span>
           <progress max={100} value={percent} aria-label={download.file} />
         </p>

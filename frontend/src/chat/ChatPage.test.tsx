@@ -253,6 +253,30 @@ describe('conversation page', () => {
     expect(within(log).getByText('Not allowed')).toBeInTheDocument();
   });
 
+  it('lists a conversation by a line of its long first message, which it shows whole on request', async () => {
+    const { user, box, fake } = await renderPage();
+    const message = 'What does this log say?\n' + 'a line of the pasted log\n'.repeat(40_000);
+    fireEvent.change(box, { target: { value: message } });
+    await user.type(box, '{Enter}');
+    await screen.findByRole('region', { name: 'Run this command?' });
+    expect(
+      (sent(fake).find((l) => l.method === 'turn/start')?.params as { input: Array<{ text: string }> }).input[0].text,
+    ).toBe(message);
+
+    const entry = within(screen.getByRole('navigation', { name: 'Conversations' })).getByRole('button', {
+      name: 'What does this log say?… Needs you',
+    });
+    expect(entry).toHaveAttribute('title', 'What does this log say?…');
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent(/^What does this log say\?…$/);
+
+    const shown = within(screen.getByRole('log')).getByTestId('user-message');
+    expect(shown.textContent!.length).toBeLessThan(4000);
+    await user.click(within(shown).getByRole('button', { name: 'Show all' }));
+    const pieces = [...shown.querySelectorAll('.user-text-piece')].map((p) => p.textContent);
+    expect(pieces.length).toBeGreaterThan(100);
+    expect(pieces.join('\n')).toBe(message);
+  });
+
   it('sends an attached image with the text, and a document by its saved path', async () => {
     const { user, box, fake, container } = await renderPage();
     const png = new File([Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13])], 'shot.png');

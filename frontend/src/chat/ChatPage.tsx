@@ -28,7 +28,7 @@ import {
 } from './attachments';
 import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
-import { effectiveModel, permissionsOf, takesMessage, type ChatState, type ModelOption } from './engine';
+import { effectiveModel, permissionsOf, takesMessage, toolsAwaited, type ChatState, type ModelOption } from './engine';
 import { FileViewer } from './FileViewer';
 import { followedScroll, showsEnd } from './followEnd';
 import { notesFollowed, questionOfLastNote, type ChatItem } from './items';
@@ -297,7 +297,7 @@ export function ChatPage({
               <p className="muted chat-progress">
                 <span className="spinner" aria-hidden="true" />
                 {!conversation?.retrying ? (
-                  <WorkingText store={store} threadId={state.active} />
+                  <WorkingText store={store} threadId={state.active} servers={toolsAwaited(state, state.active)} />
                 ) : serverUnreachable(conversation.retrying) && model?.origin ? (
                   t('chat.retryingUnreachable', { address: model.origin })
                 ) : (

@@ -1,8 +1,10 @@
 import { useI18n } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import type { ChatState, ThreadSummary } from './engine';
 
+/** A conversation's name, else a line of its first message: the whole message is the conversation's own. */
 export const threadTitle = (thread: ThreadSummary | undefined, untitled: string) =>
-  thread?.name || thread?.preview || untitled;
+  textLine(thread?.name || '') || textLine(thread?.preview || '') || untitled;
 
 interface ListProps {
   state: ChatState;
@@ -34,16 +36,17 @@ export function ConversationList({ state, onNew, onOpen }: ListProps) {
       <ul className="chat-threads">
         {state.threads.map((thread) => {
           const running = state.conversations[thread.id]?.running ?? false;
+          const title = threadTitle(thread, t('chat.untitled'));
           return (
             <li key={thread.id}>
               <button
                 type="button"
                 className="chat-thread"
                 aria-current={state.active === thread.id ? 'page' : undefined}
-                title={threadTitle(thread, t('chat.untitled'))}
+                title={title}
                 onClick={() => onOpen(thread.id)}
               >
-                <span className="chat-thread-title">{threadTitle(thread, t('chat.untitled'))}</span>
+                <span className="chat-thread-title">{title}</span>
                 {waiting.has(thread.id) ? (
                   <span className="badge badge-attention">{t('chat.list.needsYou')}</span>
                 ) : (

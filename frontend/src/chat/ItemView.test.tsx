@@ -51,13 +51,17 @@ describe('conversation items', () => {
     await waitFor(() => expect(container.querySelector('.step-tool')).toHaveTextContent(label));
   });
 
-  it.each<[LanguageTag, string, string]>([
-    ['en', 'documents', 'Document reader couldn’t start, so the agent goes on without it in this conversation.'],
-    ['ko', 'documents', '문서 읽기을(를) 시작하지 못해, 이 대화에서 에이전트는 이것 없이 작업을 이어 갑니다.'],
+  it.each<[LanguageTag, string, boolean, string]>([
+    ['en', 'documents', false, 'Document reader couldn’t start, so the agent goes on without it in this conversation.'],
+    ['ko', 'documents', false, '문서 읽기을(를) 시작하지 못해, 이 대화에서 에이전트는 이것 없이 작업을 이어 갑니다.'],
     // A server the person added goes by its own name, its hidden characters shown.
-    ['en', 'notes\u202e', 'notes<U+202E> couldn’t start, so the agent goes on without it in this conversation.'],
-  ])('say in %s that the tool server %s didn’t start', async (lang, server, sentence) => {
-    renderWithFake(<ItemView item={{ kind: 'toolDown', id: 'd', server }} />, { lang });
+    ['en', 'notes\u202e', false, 'notes<U+202E> couldn’t start, so the agent goes on without it in this conversation.'],
+    // Still starting when the turn stopped waiting.
+    ['en', 'documents', true, 'Document reader didn’t start in time, so the agent answers this message without it.'],
+    ['ko', 'sleeper', true, 'sleeper의 시작이 늦어져, 에이전트는 이 메시지에 이것 없이 답합니다.'],
+  ])('say in %s that the tool server %s didn’t start (late: %s)', async (lang, server, late, sentence) => {
+    const item: ChatItem = late ? { kind: 'toolDown', id: 'd', server, late } : { kind: 'toolDown', id: 'd', server };
+    renderWithFake(<ItemView item={item} />, { lang });
     await waitFor(() => expect(screen.getByTestId('tool-down')).toHaveTextContent(sentence));
   });
 

@@ -7,6 +7,7 @@ import { madeFiles, type MadeFile } from './madeFiles';
 import { Markdown } from './Markdown';
 import { serverPart, toolPart } from './serverParts';
 import { TurnFailureNote, type StartModel } from './TurnFailureNote';
+import { UserText } from './UserText';
 import { formatFileSize } from '../units';
 
 /** Only images the page itself encoded are shown; a stored message may name anything. */
@@ -125,7 +126,7 @@ export const ItemView = memo(function ItemView({
     case 'user':
       return (
         <div className="item item-user" data-testid="user-message">
-          {item.text && <p className="user-text">{plain(item.text)}</p>}
+          {item.text && <UserText text={item.text} />}
           {item.files.length > 0 && (
             <ul className="attachments sent-files">
               {item.files.map((file, i) => (
@@ -248,7 +249,7 @@ export const ItemView = memo(function ItemView({
     case 'toolDown':
       return (
         <p className="item item-note item-note-failed" data-testid="tool-down">
-          {t('chat.note.toolDown', { part: serverPart(item.server, t) })}
+          {t(item.late ? 'chat.note.toolLate' : 'chat.note.toolDown', { part: serverPart(item.server, t) })}
         </p>
       );
     case 'note':

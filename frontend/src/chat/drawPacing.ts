@@ -9,9 +9,11 @@
 // about that long and a frame.
 
 /**
- * The least time between two draws of a stream, in ms. The window's relay
- * holds a stream's pieces a little longer (kPieceHold, zqv-hub/relay.hpp),
- * so that each batch it sends is drawn as it comes.
+ * The least time between two draws of a stream, in ms: a little shorter
+ * than the shim's hold of a model's deltas, so that each run it sends is
+ * drawn as it comes. The holds of a streamed word, the shim's, the relay's
+ * and this one, are set beside one another in docs/architecture.md ("The
+ * holds of a streamed word").
  */
 export const STREAM_DRAW_GAP_MS = 45;
 

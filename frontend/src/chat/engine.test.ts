@@ -4,6 +4,7 @@ import {
   messageWaiting,
   step,
   takesMessage,
+  toolsAwaited,
   type ChatEvent,
   type ChatState,
   type Conversation,
@@ -614,5 +615,113 @@ describe('conversation engine', () => {
     ]) {
       expect(step(state, { type: 'line', text }).state.conversations).toEqual(state.conversations);
     }
+  });
+});
+
+describe('tool servers a turn waits for', () => {
+  const status = (name: string, state: string, threadId: string | null = 't1') =>
+    notify('mcpServer/startupStatus/updated', {
+      threadId,
+      name,
+      status: state,
+      error: state === 'failed' ? `MCP client for \`${name}\` timed out after 6 seconds.` : null,
+    });
+  const downs = (state: ChatState) => state.conversations.t1?.items.filter((i) => i.kind === 'toolDown') ?? [];
+  /** The page asks its first question; the conversation it starts is "t1". */
+  const asked = () => run([{ type: 'attached' }, line({ id: 1, result: { data: [] } }), ask('hi')]).state;
+  const started = line({ id: 2, result: { thread: { id: 't1', preview: '' } } });
+  const turnNamed = line({ id: 3, result: { turn: { id: 'turn-1', status: 'inProgress' } } });
+  const turnStarted = notify('turn/started', { threadId: 't1', turn: { id: 'turn-1', status: 'inProgress' } });
+  const messageBack = notify('item/started', {
+    ...T,
+    item: { type: 'userMessage', id: 'u', content: [{ type: 'text', text: 'hi' }] },
+  });
+  const answered = notify('item/completed', { ...T, item: { type: 'agentMessage', id: 'a', text: 'Hello.' } });
+  const ended = notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status: 'completed' } });
+
+  it('names a server while the turn waits for it, and it only', () => {
+    let { state } = run([status('sleeper', 'starting'), started, status('documents', 'starting')], asked());
+    // The draft's statuses come with the thread's id before the page learns it.
+    expect(toolsAwaited(state, 't1')).toEqual(['sleeper', 'documents']);
+    ({ state } = run([turnNamed, turnStarted, status('documents', 'ready')], state));
+    expect(toolsAwaited(state, 't1')).toEqual(['sleeper']);
+    expect(toolsAwaited(state, null)).toEqual([]);
+    ({ state } = run([status('sleeper', 'failed')], state));
+    expect(toolsAwaited(state, 't1')).toEqual([]);
+    expect(downs(state)).toEqual([{ kind: 'toolDown', id: 'toolDown:sleeper', server: 'sleeper' }]);
+    ({ state } = run([messageBack, answered, ended], state));
+    expect(state.conversations.t1.items.map((i) => i.kind)).toEqual(['user', 'toolDown', 'agent']);
+    // Not running, a conversation waits for nothing.
+    ({ state } = run([status('documents', 'starting')], state));
+    expect(toolsAwaited(state, 't1')).toEqual([]);
+  });
+
+  it('says a server couldn’t start once, whatever order its lines and the turn’s come in', () => {
+    const turn = [started, turnNamed, turnStarted, messageBack, answered, ended];
+    for (let s = 0; s <= turn.length; s++) {
+      for (let f = s; f <= turn.length; f++) {
+        const order = [...turn];
+        order.splice(f, 0, status('sleeper', 'failed'));
+        order.splice(s, 0, status('sleeper', 'starting'));
+        const { state } = run(order, asked());
+        const where = `starting before line ${s}, failed before line ${f}`;
+        expect(downs(state), where).toEqual([{ kind: 'toolDown', id: 'toolDown:sleeper', server: 'sleeper' }]);
+        expect(state.conversations.t1.running, where).toBe(false);
+        expect(toolsAwaited(state, 't1'), where).toEqual([]);
+      }
+    }
+  });
+
+  it('says a server still starting when the turn goes on is late for it, and later that it failed', () => {
+    const waiting = run([started, turnNamed, status('documents', 'starting'), turnStarted], asked()).state;
+    expect(toolsAwaited(waiting, 't1')).toEqual(['documents']);
+
+    const late = run([messageBack, answered], waiting).state;
+    expect(toolsAwaited(late, 't1')).toEqual([]);
+    const word = { kind: 'toolDown', id: 'toolDown:documents', server: 'documents', late: true };
+    expect(downs(late)).toEqual([word]);
+    // Ready after all: the turn went on without it, and the next turn has it.
+    const ready = run([status('documents', 'ready'), ended, ask('again')], late).state;
+    expect(downs(ready)).toEqual([word]);
+    expect(toolsAwaited(ready, 't1')).toEqual([]);
+    // Failed after all: the word says so.
+    const failed = run([status('documents', 'failed')], late).state;
+    expect(downs(failed)).toEqual([{ kind: 'toolDown', id: 'toolDown:documents', server: 'documents' }]);
+  });
+
+  it('keeps the starts of other threads only while a conversation is being started, and none past the agent', () => {
+    const { state } = run(
+      [status('mail', 'failed', 'elsewhere'), status('web', 'starting', 'elsewhere'), started],
+      asked(),
+    );
+    expect(Object.keys(state.toolStarts)).toEqual([]);
+    expect(run([status('mail', 'failed', 'elsewhere')], state).state.toolStarts).toEqual({});
+    const waiting = run([status('sleeper', 'starting'), turnNamed], state).state;
+    expect(toolsAwaited(waiting, 't1')).toEqual(['sleeper']);
+    const exited = run([{ type: 'status', payload: { state: 'exited', code: 0, stderr_tail: '' } }], waiting).state;
+    expect(exited.toolStarts).toEqual({});
+  });
+
+  it('names the servers of a conversation opened again for a message while its turn waits', () => {
+    const before = run([messageBack, answered, ended], run([started, turnNamed], asked()).state).state;
+    const closed = run(
+      [{ type: 'status', payload: { state: 'exited', code: 0, stderr_tail: '' } }, ask('again')],
+      before,
+    );
+    expect(closed.sent.map((m) => m.method)).toEqual(['thread/resume']);
+    const resumeId = closed.sent[0].id;
+    const { state } = run(
+      [
+        status('sleeper', 'starting'),
+        line({ id: resumeId, result: { thread: { id: 't1' }, initialTurnsPage: { data: [] } } }),
+        line({ id: Number(resumeId) + 1, result: { turn: { id: 'turn-2', status: 'inProgress' } } }),
+      ],
+      closed.state,
+    );
+    expect(state.conversations.t1.running).toBe(true);
+    expect(toolsAwaited(state, 't1')).toEqual(['sleeper']);
+    expect(downs(run([status('sleeper', 'failed')], state).state)).toEqual([
+      { kind: 'toolDown', id: 'toolDown:sleeper', server: 'sleeper' },
+    ]);
   });
 });

@@ -86,7 +86,18 @@ export interface Conversation {
   cwd: string | null;
   /** The permissions whose tool configuration the app-server opened it with. */
   openedWith: ChatPermissions | null;
+  /**
+   * The running turn's message came back from the agent: it asks the model
+   * now, and no longer waits for the tool servers still starting.
+   */
+  turnBegun: boolean;
 }
+
+/**
+ * How a tool server's start for a conversation stands, as the agent last
+ * said; `late`: a turn went on while it was still starting.
+ */
+export type ToolStart = 'starting' | 'ready' | 'failed' | 'late';
 
 /** The conversation the next message starts. */
 export interface Draft {
@@ -140,6 +151,12 @@ export interface ChatState {
   unreachable: readonly string[];
   /** The models whose server a turn of this session reached, until one couldn't. */
   reached: readonly string[];
+  /**
+   * The tool servers' starts of each conversation since it was last opened,
+   * by name; also those of a conversation being started, whose lines may
+   * come before the page learns of it.
+   */
+  toolStarts: Readonly<Record<string, Readonly<Record<string, ToolStart>>>>;
 }
 
 const EMPTY_DRAFT: Draft = Object.freeze({ turn: null, error: null, model: null, permissions: null });
@@ -162,6 +179,7 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   notice: null,
   unreachable: [],
   reached: [],
+  toolStarts: {},
 });
 
 export type Effect =
@@ -230,6 +248,7 @@ function newConversation(threadId: string): Conversation {
     failureShown: false,
     cwd: null,
     openedWith: null,
+    turnBegun: false,
   };
 }
 
@@ -360,6 +379,7 @@ class Step {
       stopping: false,
       // A message sent while another client's turn runs joins that turn.
       turnId: c.running ? c.turnId : null,
+      turnBegun: c.running && c.turnBegun,
       retrying: null,
       failureShown: false,
     }));
@@ -374,6 +394,8 @@ class Step {
     // permissions; opened again, the thread starts them again.
     const items = current.items.filter((i) => i.kind !== 'toolDown');
     this.put({ ...current, items, loading: true, openedWith: permissionsOf(this.state, threadId) });
+    const { [threadId]: _before, ...starts } = this.state.toolStarts;
+    this.set({ toolStarts: starts });
     const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
@@ -408,6 +430,54 @@ class Step {
     const down = this.state.unreachable.filter((id) => id !== model);
     const up = this.state.reached.filter((id) => id !== model);
     this.set({ unreachable: reached ? down : [...down, model], reached: reached ? [...up, model] : up });
+  }
+
+  /** Records how a tool server's start stands and says so in its conversation. */
+  toolStart(threadId: string, server: string, status: ToolStart): void {
+    const starts = this.state.toolStarts[threadId] ?? {};
+    const c = this.conversation(threadId);
+    // Lines of one opening that come out of order: a server that has started, or failed to, stays so.
+    if (status === 'starting' && starts[server] !== undefined && starts[server] !== 'starting') return;
+    let now = status;
+    // Said to be starting once the turn stopped waiting: it is too late for it.
+    if (status === 'starting' && c?.running && c.turnBegun) now = 'late';
+    // Ready after all, it stays late for the turn that went on without it.
+    if (status === 'ready' && starts[server] === 'late') now = 'late';
+    this.set({ toolStarts: { ...this.state.toolStarts, [threadId]: { ...starts, [server]: now } } });
+    if (now === 'failed' || (now === 'late' && status === 'starting')) this.toolDown(threadId, server, now === 'late');
+  }
+
+  /** The conversation's word on a server that didn't start: once per opening, "late" turning into "couldn't". */
+  toolDown(threadId: string, server: string, late: boolean): void {
+    const id = `toolDown:${server}`;
+    const item: ChatItem = late ? { kind: 'toolDown', id, server, late: true } : { kind: 'toolDown', id, server };
+    this.update(threadId, (c) => {
+      const shown = c.items.find((i) => i.id === id);
+      if (!shown) return { ...c, items: [...c.items, item] };
+      if (late || !(shown.kind === 'toolDown' && shown.late)) return c;
+      return { ...c, items: c.items.map((i) => (i === shown ? item : i)) };
+    });
+  }
+
+  /** The starts of threads the page doesn't hold are kept only while a conversation is being started. */
+  forgetUnheldStarts(): void {
+    const held = Object.entries(this.state.toolStarts).filter(([threadId]) => this.state.conversations[threadId]);
+    this.set({ toolStarts: Object.fromEntries(held) });
+  }
+
+  /** The conversation's word on each server that failed before the page held it. */
+  toolsDownBefore(threadId: string): void {
+    for (const [server, status] of Object.entries(this.state.toolStarts[threadId] ?? {}))
+      if (status === 'failed') this.toolDown(threadId, server, false);
+  }
+
+  /** The running turn asks the model now: the servers still starting are late for it. */
+  beginTurn(threadId: string): void {
+    const c = this.conversation(threadId);
+    if (!c?.running || c.turnBegun) return;
+    this.update(threadId, (current) => ({ ...current, turnBegun: true }));
+    for (const [server, status] of Object.entries(this.state.toolStarts[threadId] ?? {}))
+      if (status === 'starting') this.toolStart(threadId, server, 'starting');
   }
 
   /** A turn is over, however it ended; its open questions went with it. */
@@ -485,6 +555,8 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
       s.set({ draft: EMPTY_DRAFT });
       if (s.state.active === null) s.set({ active: summary.id });
       if (pending.turn) s.startTurn(summary.id, pending.turn);
+      s.forgetUnheldStarts();
+      s.toolsDownBefore(summary.id);
       return;
     }
     case 'thread/resume': {
@@ -503,6 +575,8 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         cwd: threadFolder(body) ?? c.cwd,
         running: running !== undefined,
         turnId: isObject(running) ? text(running.id) : null,
+        // A turn under way since before the opening no longer waits for this opening's servers.
+        turnBegun: running !== undefined,
       }));
       s.rename(readThreadSummary(thread));
       if (pending.turn) s.startTurn(pending.threadId, pending.turn);
@@ -557,6 +631,7 @@ function onFailure(s: Step, pending: Pending, message: string): void {
       return;
     case 'thread/start':
       s.set({ draft: { ...s.state.draft, turn: null, error: message } });
+      s.forgetUnheldStarts();
       return;
     case 'thread/resume':
       s.update(pending.threadId, (c) => ({ ...c, loading: false }));
@@ -620,6 +695,8 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
         ...c,
         running: true,
         turnId: turnId ?? c.turnId,
+        // A turn another client began; the page's own may already have begun.
+        turnBegun: c.running && c.turnBegun,
         retrying: null,
         failureShown: false,
       }));
@@ -650,6 +727,8 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
     case 'item/completed': {
       const item = readItem(params.item, method === 'item/completed');
       if (item) s.update(threadId, (c) => ({ ...c, items: upsertItem(c.items, item) }));
+      // The agent gives a turn's message back once it stops waiting for the tool servers.
+      if (item?.kind === 'user' && threadId) s.beginTurn(threadId);
       return;
     }
     case 'item/agentMessage/delta':
@@ -727,13 +806,15 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
       s.update(threadId, (c) => ({ ...c, subscribed: false }));
       return;
     case 'mcpServer/startupStatus/updated': {
-      // The agent goes on without a tool server that didn't start, and says so only here.
+      // A turn waits for the tool servers still starting, for a while, and
+      // goes on without one that didn't start: the agent says so only here.
+      // A listing's own start names no thread.
       const server = text(params.name);
-      if (params.status !== 'failed' || !server) return;
-      const id = `toolDown:${server}`;
-      s.update(threadId, (c) =>
-        c.items.some((i) => i.id === id) ? c : { ...c, items: [...c.items, { kind: 'toolDown', id, server }] },
-      );
+      const status = params.status;
+      if (!server || !threadId || (status !== 'starting' && status !== 'ready' && status !== 'failed')) return;
+      const starting = Object.values(s.state.pending).some((p) => p.method === 'thread/start');
+      if (!s.conversation(threadId) && !starting) return;
+      s.toolStart(threadId, server, status);
       return;
     }
   }
@@ -794,12 +875,21 @@ function onExit(s: Step, code: number | null, stderrTail: string): void {
       loading: current.loading && opening.has(c.threadId),
     }));
   }
-  s.set({ approvals: [] });
+  s.set({ approvals: [], toolStarts: {} });
 }
 
 function onStatus(s: Step, payload: ProcessStatus): void {
   if (payload.state === 'running') s.set({ link: { kind: 'running', pid: payload.pid } });
   else onExit(s, payload.code, payload.stderr_tail);
+}
+
+/** The tool servers the running turn of a conversation waits for to start. */
+export function toolsAwaited(state: ChatState, threadId: string | null): string[] {
+  const c = threadId === null ? undefined : state.conversations[threadId];
+  if (!c?.running || c.turnBegun) return [];
+  return Object.entries(state.toolStarts[c.threadId] ?? {}).flatMap(([server, status]) =>
+    status === 'starting' ? [server] : [],
+  );
 }
 
 /** The model id chosen for the conversation shown (or the draft), if any. */

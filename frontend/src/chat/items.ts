@@ -53,8 +53,12 @@ export type ChatItem =
       progress: string | null;
     }
   | { kind: 'webSearch'; id: string; query: string }
-  /** A tool server that didn't start for the conversation: the agent goes on without its tools. */
-  | { kind: 'toolDown'; id: string; server: string }
+  /**
+   * A tool server that didn't start for the conversation: the agent goes on
+   * without its tools. `late`: it was still starting when a turn stopped
+   * waiting for it, and that turn goes on without it.
+   */
+  | { kind: 'toolDown'; id: string; server: string; late?: true }
   /** A line of the page's own about how a turn ended. */
   | {
       kind: 'note';

@@ -3,6 +3,7 @@ import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import type { GatewayMethods } from '../boundary';
 import type { ReplyOf } from '../calls';
 import {
@@ -205,7 +206,7 @@ function ChannelSection({
             <ul className="chats-owners">
               {owners.map((owner) => (
                 <li key={owner.user}>
-                  <span>{owner.display}</span>
+                  <span>{textLine(owner.display)}</span>
                   <button
                     type="button"
                     className="button button-quiet"

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { ProblemView, TechnicalDetails } from '../components/ProblemView';
 import type { Problem } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import { describeError } from '../problem';
 import { weekStart } from '../schedule/ScheduleParts';
 import * as client from './client';
@@ -61,7 +62,7 @@ export function CalendarPanel({ reload }: { reload: number }) {
   }
 
   const loading = shown === null && error === null;
-  const names = new Map((calendars?.calendars ?? []).map((c) => [c.id, c.name]));
+  const names = new Map((calendars?.calendars ?? []).map((c) => [c.id, textLine(c.name)]));
   const days = eventsByDay(shown?.events ?? [], start, DAYS);
   const dayFormat = new Intl.DateTimeFormat(lang, { weekday: 'short', month: 'short', day: 'numeric' });
   const problems = [...(calendars?.problems ?? []), ...(shown?.problems ?? [])];
@@ -82,7 +83,7 @@ export function CalendarPanel({ reload }: { reload: number }) {
         <ul className="mail-calendars">
           {calendars.calendars.map((c) => (
             <li key={c.id}>
-              {c.name} <span className="muted">{c.account}</span>
+              {textLine(c.name)} <span className="muted">{c.account}</span>
             </li>
           ))}
         </ul>

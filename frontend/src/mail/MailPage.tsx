@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
 import * as client from './client';
@@ -240,7 +241,7 @@ function InboxRow({
   onAnswered: () => void;
 }) {
   const { lang, t } = useI18n();
-  const subject = item.subject || t('mail.list.noSubject');
+  const subject = textLine(item.subject) || t('mail.list.noSubject');
   const date = new Intl.DateTimeFormat(lang, {
     month: 'short',
     day: 'numeric',
@@ -257,7 +258,7 @@ function InboxRow({
         onChange={(e) => onPick(e.target.checked)}
       />
       <button type="button" className="mail-row-open" aria-current={open ? 'true' : undefined} onClick={onOpen}>
-        <span className="mail-row-from">{item.fromName || item.fromAddr}</span>
+        <span className="mail-row-from">{textLine(item.fromName || item.fromAddr)}</span>
         <span className="mail-row-subject">{subject}</span>
         <span className="mail-row-snippet muted">{item.headerOnly ? t('mail.list.largeMessage') : item.snippet}</span>
         <span className="mail-row-date muted">{date}</span>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { invokeShell } from '../bridge';
@@ -29,7 +30,12 @@ function Thumb({ runtime, item, onOpen }: { runtime: RuntimeClient; item: ImageI
   }, [runtime, item.path]);
   return (
     <li className="image-tile">
-      <button type="button" className="image-open" onClick={onOpen} title={item.prompt ?? undefined}>
+      <button
+        type="button"
+        className="image-open"
+        onClick={onOpen}
+        title={item.prompt ? textLine(item.prompt, 200) : undefined}
+      >
         {url ? (
           <img src={url} alt={item.prompt ?? t('images.untitled')} />
         ) : (

@@ -92,6 +92,12 @@ describe('a failed turn', () => {
       'This model’s context is too small for the agent: its requests alone take about 51,000 tokens. Choose a model with a context of at least 65,536 tokens.',
     ],
     [
+      'a reply that came back damaged',
+      "stream disconnected before completion: The service's reply came back damaged: a part of it couldn't be read.",
+      'ko',
+      '모델 서버의 응답이 손상된 채로 왔습니다. 일부를 읽을 수 없었습니다. 메시지를 다시 보내 보세요. 계속 그러면 서버를 확인해 보세요.',
+    ],
+    [
       'a model still loading',
       'unexpected status 503 Service Unavailable: Loading model, url: http://127.0.0.1:5/v1/responses',
       'ja',

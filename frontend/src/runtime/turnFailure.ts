@@ -42,6 +42,8 @@ const CONTEXT_FULL = /\bran out of room in the model's context window\b|\bexceed
 // it couldn't read back as its chat template's format (a tool call mostly).
 const UNREADABLE_REPLY =
   /\bdoes not match the expected [\w-]+ format\b|\bfailed to parse (?:the tool call|input at pos)\b/i;
+// The app's model relay, when a piece of the server's reply couldn't be read.
+const DAMAGED_REPLY = /\breply came back damaged\b/i;
 // llama-server while it loads the model.
 const STILL_LOADING = /\bLoading model\b/;
 
@@ -115,6 +117,7 @@ export function knownTurnFailure(message: string | null, model: ModelCondition |
     return { sentence };
   }
   if (message && UNREADABLE_REPLY.test(message)) return known(translate(lang, 'chat.failure.unreadableReply'));
+  if (message && DAMAGED_REPLY.test(message)) return known(translate(lang, 'chat.failure.damagedReply'));
   if (message && STILL_LOADING.test(message)) return known(translate(lang, 'chat.failure.stillLoading'));
   return null;
 }

@@ -129,6 +129,13 @@ function scheduleBackend(tasks: TaskView[], { paused = false, held = null as Pro
 }
 
 describe('schedule page', () => {
+  it('names a task by a line of its name, however long it was saved', async () => {
+    const fake = scheduleBackend([{ ...task, name: 'Morning digest\n' + 'of everything '.repeat(10_000) }]);
+    renderWithFake(<SchedulePage />, { backend: () => fake.backend });
+    expect(await screen.findByText('Morning digest…', { selector: '.schedule-task-name' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Run Morning digest… now' })).toBeInTheDocument();
+  });
+
   it('lists tasks with their next time and acts on them', async () => {
     const user = userEvent.setup();
     const fake = scheduleBackend([task]);

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react'
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import * as client from './client';
 import { ConversationFollowups, DefaultPermissions, WeekCalendar } from './ScheduleParts';
 import {
@@ -101,7 +102,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
         <ul className="schedule-tasks">
           {lists?.tasks.map((task) => (
             <li key={task.id} className={`schedule-task color-${task.color}`}>
-              <strong className="schedule-task-name">{task.name}</strong>
+              <strong className="schedule-task-name">{textLine(task.name)}</strong>
               <span className="muted schedule-task-next">
                 {task.paused
                   ? t('schedule.page.paused')
@@ -111,7 +112,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
               </span>
               <div className="schedule-actions">
                 <button type="button" className="button" onClick={() => act(() => client.runNow(task.id))}>
-                  {t('schedule.page.runNow', { name: task.name })}
+                  {t('schedule.page.runNow', { name: textLine(task.name) })}
                 </button>
                 <button
                   type="button"
@@ -119,15 +120,15 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
                   onClick={() => act(() => client.pauseTask(task.id, !task.paused))}
                 >
                   {task.paused
-                    ? t('schedule.page.resume', { name: task.name })
-                    : t('schedule.page.pause', { name: task.name })}
+                    ? t('schedule.page.resume', { name: textLine(task.name) })
+                    : t('schedule.page.pause', { name: textLine(task.name) })}
                 </button>
                 <button
                   type="button"
                   className="button button-quiet"
                   onClick={() => act(() => client.deleteTask(task.id))}
                 >
-                  {t('schedule.page.delete', { name: task.name })}
+                  {t('schedule.page.delete', { name: textLine(task.name) })}
                 </button>
               </div>
             </li>
@@ -143,7 +144,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
         <ul className="schedule-list schedule-runs">
           {lists?.runs.slice(0, 20).map((run) => (
             <li key={run.id}>
-              {time(run.dueMs)} · {run.name} · {t(`schedule.state.${run.state}`)}
+              {time(run.dueMs)} · {textLine(run.name)} · {t(`schedule.state.${run.state}`)}
               {run.summary && <span className="muted"> · {run.summary}</span>}
             </li>
           ))}

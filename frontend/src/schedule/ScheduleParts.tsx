@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { listen } from '../bridge';
 import { useI18n } from '../i18n/I18nProvider';
+import { textLine } from '../shownText';
 import * as client from './client';
 import { EVENTS, type Followup, type Occurrence, type Permissions } from './records';
 
@@ -70,7 +71,7 @@ export function WeekCalendar({ onError }: { onError: (e: unknown) => void }) {
                       key={`${o.taskId}-${o.dueMs}`}
                       className={`schedule-occurrence color-${o.color}${paused ? ' paused' : ''}`}
                     >
-                      {timeFormat.format(new Date(o.dueMs))} · {o.name} ·{' '}
+                      {timeFormat.format(new Date(o.dueMs))} · {textLine(o.name)} ·{' '}
                       {paused ? t('schedule.page.paused') : t(`schedule.state.${o.state}`)}
                     </li>
                   );

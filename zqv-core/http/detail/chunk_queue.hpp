@@ -5,7 +5,6 @@
 // a coroutine (push) or a thread that can pause its source (offer plus the
 // space callback).
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -16,7 +15,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/doorbell.hpp"
@@ -49,14 +47,9 @@ class ChunkQueue {
   // none at the end; the producer's error after the last byte; a
   // "cancelled" error when the wait was cancelled.
   boost::asio::awaitable<Result<std::optional<std::string>>> pop();
-  // True once a pop would not wait (bytes are queued, the producer finished
-  // or failed), false once `deadline` has passed first, a "cancelled"
-  // error when the wait was cancelled. It takes nothing, so a reader can
-  // wait with a deadline, which a cancelled pop can't do. `timer` is the
-  // reader's, kept from one wait to the next: set for a deadline once, it
-  // serves every wait until it.
-  boost::asio::awaitable<Result<bool>> readable_until(std::chrono::steady_clock::time_point deadline,
-                                                      boost::asio::steady_timer& timer);
+  // Whether a pop would not wait: bytes are queued, or the producer
+  // finished or failed.
+  bool ready();
   // The reader stops: queued bytes are dropped and writers learn it.
   void close_reader();
   // Waits until the reader has stopped; false when the wait was cancelled.

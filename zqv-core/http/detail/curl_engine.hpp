@@ -102,6 +102,10 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   // Ends a transfer early, from any thread; its reader (if still waiting)
   // gets "cancelled".
   void cancel(const std::shared_ptr<Exchange>& exchange);
+  // Lets a transfer rest until woken (rest_transfer, curl_loop.hpp); on the
+  // loop's thread, as the reader is, both take effect at once.
+  void rest(const std::shared_ptr<Exchange>& exchange);
+  void wake(const std::shared_ptr<Exchange>& exchange);
   // Closes every loop, from any thread: unfinished exchanges fail as
   // cancelled, and later submissions too.
   void shutdown();

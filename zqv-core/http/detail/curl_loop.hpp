@@ -60,5 +60,9 @@ void close_loop(CurlLoop& loop);
 void add_transfer(CurlLoop& loop, std::shared_ptr<Exchange> exchange, TransferPlan plan);
 void cancel_transfer(CurlLoop& loop, const Exchange* exchange);
 void resume_transfer(CurlLoop& loop, const Exchange* exchange);
+// A transfer that rests reads nothing (its peer's bytes wait in the
+// system's buffers) until woken, which reads what came at once.
+void rest_transfer(CurlLoop& loop, const Exchange* exchange);
+void wake_transfer(CurlLoop& loop, const Exchange* exchange);
 
 }  // namespace zqv::http::detail

@@ -41,6 +41,7 @@ struct Transfer {
   curl_off_t seen_up = 0;
   curl_off_t seen_down = 0;
   bool paused = false;
+  bool resting = false;  // paused by its reader until a time of its own
   bool reader_gone = false;
 
   // The first body bytes reach the reader before curl reads on: curl goes on

@@ -319,9 +319,9 @@ TEST_F(Loopback, CancelMidStreamEndsTheTransfer) {
   EXPECT_TRUE(eventually([&] { return dropped->load(); }));
 }
 
-// A wait until a deadline leaves the transfer running when the deadline
-// comes first; cancelled, it ends the transfer as a cancelled read does.
-TEST_F(Loopback, AWaitForTheBodyUntilADeadline) {
+// A rest until a deadline leaves the transfer running when nothing came by
+// then; cancelled, it ends the transfer as a cancelled read does.
+TEST_F(Loopback, ARestUntilADeadline) {
   auto dropped = std::make_shared<std::atomic<bool>>(false);
   Server& server = serve(hanging_route(dropped));
   Client client = make_client();
@@ -333,21 +333,18 @@ TEST_F(Loopback, AWaitForTheBodyUntilADeadline) {
       co_return;
     }
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto soon = std::chrono::steady_clock::now() + 20ms;
-    // The first piece may be on its way still: readable before the deadline.
-    Result<bool> first_readable = co_await stream->readable_until(std::chrono::steady_clock::now() + 10s, timer);
-    EXPECT_TRUE(first_readable && *first_readable);
     EXPECT_EQ(describe(co_await stream->next()), "first");
-    for (int i = 0; i < 2; ++i) {  // a deadline that has passed answers at once
-      Result<bool> readable = co_await stream->readable_until(soon, timer);
+    const auto soon = std::chrono::steady_clock::now() + 20ms;
+    for (int i = 0; i < 2; ++i) {  // the second time, the deadline has passed: it answers at once
+      Result<bool> readable = co_await stream->rest_until(soon, timer);
       EXPECT_TRUE(readable && !*readable);
     }
     EXPECT_FALSE(dropped->load());
-    auto raced = co_await (stream->readable_until(std::chrono::steady_clock::now() + 1h, timer) || sleep(100ms));
+    auto raced = co_await (stream->rest_until(std::chrono::steady_clock::now() + 1h, timer) || sleep(100ms));
     EXPECT_EQ(raced.index(), 1u);
     auto after = co_await (stream->next() || sleep(10s));
     if (after.index() != 0) {
-      ADD_FAILURE() << "the cancelled wait left the transfer running";
+      ADD_FAILURE() << "the cancelled rest left the transfer running";
       co_return;
     }
     EXPECT_FALSE(std::get<0>(after));
@@ -356,6 +353,34 @@ TEST_F(Loopback, AWaitForTheBodyUntilADeadline) {
     }
   }());
   EXPECT_TRUE(eventually([&] { return dropped->load(); }));
+}
+
+// What the server sends while the reader rests is read at the rest's end,
+// not as it comes; a body that ends meanwhile ends then.
+TEST_F(Loopback, WhatComesDuringARestIsReadAtItsEnd) {
+  auto held_back = gate();
+  Router router;
+  router.add("GET", "/stream", streaming({"one", "two"}, held_back));
+  Server& server = serve(std::move(router));
+  Client client = make_client();
+
+  run([&]() -> asio::awaitable<void> {
+    auto stream = co_await client.open(get(url(server, "/stream")));
+    if (!stream) {
+      ADD_FAILURE() << stream.error().full_text();
+      co_return;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    EXPECT_EQ(describe(co_await stream->next()), "one");
+    held_back->ring();  // the rest of the body goes while the reader rests
+    const auto deadline = std::chrono::steady_clock::now() + 300ms;
+    Result<bool> readable = co_await stream->rest_until(deadline, timer);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline) << "the rest ended as the bytes came";
+    EXPECT_TRUE(readable);
+    std::string rest;
+    for (auto piece = co_await stream->next(); piece && *piece; piece = co_await stream->next()) rest += **piece;
+    EXPECT_EQ(rest, "two");
+  }());
 }
 
 asio::awaitable<ServerResponse> show_credentials(ServerRequest request) {

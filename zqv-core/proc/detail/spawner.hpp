@@ -17,6 +17,7 @@ struct LaunchPlan {
   std::vector<std::string> envp;
   std::optional<std::string> cwd;
   int stdio[3] = {-1, -1, -1};  // descriptors for 0, 1, 2 in the child; -1 keeps ours
+  bool new_session = false;     // the child calls setsid()
 };
 
 struct Launched {

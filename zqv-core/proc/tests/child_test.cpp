@@ -6,8 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zqv-core/async/block_on.hpp"
@@ -299,6 +304,60 @@ TEST_F(ChildTest, WaitingCanTimeOutAndResume) {
   EXPECT_FALSE(block_on(io, async::with_timeout(child.wait(), 10ms)).has_value());
   ASSERT_TRUE(child.kill());
   EXPECT_EQ(wait(child).signal, SIGKILL);
+}
+
+// The process group and the session of a process, from /proc/<pid>/stat.
+std::pair<int, int> group_and_session(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  int parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  return {group, session};
+}
+
+// A child in a session of its own takes along what it left running, even a
+// grandchild in a process group of its own (as the agent starts its tool
+// servers), whether it ends by itself, is stopped or is dropped.
+TEST_F(ChildTest, AChildInASessionOfItsOwnTakesWhatItLeftRunningAlong) {
+  using End = std::function<void(std::optional<Child>&, StdinWriter&)>;
+  const std::vector<std::pair<const char*, End>> ends = {
+      {"ends by itself",
+       [&](std::optional<Child>& child, StdinWriter& in) {
+         in.close();
+         EXPECT_EQ(wait(*child).code, 0);
+       }},
+      {"is stopped", [&](std::optional<Child>& child, StdinWriter&) { EXPECT_TRUE(block_on(io, child->stop(10s))); }},
+      {"is dropped", [](std::optional<Child>& child, StdinWriter&) { child.reset(); }},
+  };
+  for (const auto& [how, end] : ends) {
+    SCOPED_TRACE(how);
+    // The sleep gets a process group of its own; its parent ends when its input does.
+    Command cmd{.program = "python3",
+                .args = {"-c",
+                         "import subprocess, sys\n"
+                         "p = subprocess.Popen(['sleep', '60'], process_group=0)\n"
+                         "print(p.pid, flush=True)\n"
+                         "sys.stdin.read()\n"}};
+    cmd.in = cmd.out = Stdio::Pipe;
+    cmd.own_session = true;
+    std::optional<Child> child = start(cmd);
+    StdinWriter in = *child->take_stdin();
+    LineReader out(*child->take_stdout());
+    const auto line = block_on(io, out.next());
+    ASSERT_TRUE(line && *line);
+    auto grandchild = PidFd::open(std::stoi(**line));
+    ASSERT_TRUE(grandchild);
+    const auto [group, session] = group_and_session(grandchild->pid());
+    EXPECT_EQ(session, child->id());
+    EXPECT_NE(group, child->id());
+
+    end(child, in);
+    EXPECT_TRUE(eventually([&] { return grandchild->has_exited(); })) << grandchild->pid() << " was left running";
+    (void)grandchild->send_signal(SIGKILL);
+  }
 }
 
 TEST_F(ChildTest, PidFdInspectsALiveProcessAndRefusesAnEndedOne) {

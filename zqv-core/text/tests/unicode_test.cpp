@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::text {
 namespace {
@@ -85,6 +86,49 @@ TEST(OneLineClipped, CollapsesTrimsAndCuts) {
   EXPECT_EQ(one_line_clipped("日本語テキスト", 3), "日本語");
   EXPECT_EQ(one_line_clipped("\u200B\n", 10), "\u200B");  // only white space collapses
   EXPECT_EQ(one_line_clipped(" \n ", 10), "");
+}
+
+TEST(TextLine, FirstLineCutToWholeCharacters) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+  const std::string jamo = "\u1112\u1161\u11AB";  // one syllable of three code points
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t limit;
+    std::string line;
+  } cases[] = {
+      {"a short line as it is", "Plan the trip", 80, "Plan the trip"},
+      {"the first line that shows anything", " \n\t\r\n  What does\t this  do?\nThe rest", 80,
+       "What does this do?\u2026"},
+      {"line ends after it leave nothing out", "Only line\n \n\t", 80, "Only line"},
+      {"a line separator ends it too", "One\u2028Two", 80, "One\u2026"},
+      {"controls as spaces, overrides dropped",
+       "a\x07"
+       "b\u202E"
+       "c\u2066"
+       "d",
+       80, "a bcd"},
+      {"nothing to show", " \n\u202E\t", 80, ""},
+      {"cut within its bound", "abcdefgh", 5, "abcd\u2026"},
+      {"exactly the bound is whole", "abcde", 5, "abcde"},
+      {"an emoji counts as one", "abc" + family + family, 5, "abc" + family + family},
+      {"and is never split", "abc" + family + family + "x", 5, "abc" + family + "\u2026"},
+      {"nor a syllable of jamo", jamo + jamo + jamo, 2, jamo + "\u2026"},
+      {"no space before the mark", "abcd efgh", 6, "abcd\u2026"},
+      {"no bound, no text", "abc", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_line(c.text, c.limit), c.line) << c.what;
+}
+
+TEST(TextLine, ReadsOnlyTheStartOfAPastedMegabyte) {
+  std::string pasted = "What does this do? ";
+  while (pasted.size() < 1'000'000) pasted += "lorem ipsum ";
+  const std::string line = text_line(pasted);
+  EXPECT_TRUE(line.starts_with("What does this do? lorem"));
+  EXPECT_TRUE(line.ends_with("\u2026"));
+  EXPECT_LE(char_count(line), kLineChars);
+  // A megabyte of one letter has no breaks to find.
+  EXPECT_EQ(char_count(text_line(std::string(1'000'000, 'a'))), kLineChars);
 }
 
 }  // namespace

@@ -423,8 +423,9 @@ TEST(RouterTurns, ResumeMenu) {
   auto menu = router.on_response(request_id(list, "thread/list"), {{"data", data}}, false, 0);
   const Lines shown = lines(menu);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "telegram menu which? |a:" + std::string(40, 'n') +
-                          " |b:hello |c0:\u2026 |c1:\u2026 |c2:\u2026 |c3:\u2026 |c4:\u2026 |c5:\u2026");
+  // A title is cut to a line of its bound, the mark within it.
+  EXPECT_EQ(shown[0], "telegram menu which? |a:" + std::string(39, 'n') +
+                          "\u2026 |b:hello |c0:\u2026 |c1:\u2026 |c2:\u2026 |c3:\u2026 |c4:\u2026 |c5:\u2026");
   const std::string token = ask_token(menu);
   EXPECT_TRUE(router.on_callback(kOtherDm, token, "b").empty());
   EXPECT_TRUE(router.on_callback(kDm, token, "zz").empty());
@@ -488,7 +489,7 @@ TEST(RouterTurns, ContinueInChat) {
   const auto catch_up =
       lines(router.on_response(request_id(turns, "thread/turns/list"), {{"data", {{{"items", items}}}}}, false, 0));
   EXPECT_EQ(catch_up,
-            Lines{"telegram final catch-up:T [continued my\\_plan now\n\n> " + std::string(700, 'r') + "\u2026] 0"});
+            Lines{"telegram final catch-up:T [continued my\\_plan\u2026\n\n> " + std::string(700, 'r') + "\u2026] 0"});
 
   // A failed read still tells the chat, untitled.
   actions = std::get<Actions>(router.continue_in_chat("T2", "telegram", "7"));

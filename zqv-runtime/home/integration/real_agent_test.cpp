@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "zqv-core/proc/child.hpp"
 #include "zqv-core/proc/lines.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/home/refresh.hpp"
 
@@ -237,6 +239,19 @@ class RealAgent : public ::testing::Test {
 
   std::string model_base_url() const { return "http://127.0.0.1:" + get(work() / "port") + "/v1"; }
 
+  // The handshake, a new thread and one turn of "hello" in it: the turn's end.
+  static json::Value first_turn(AgentSession& agent) {
+    agent.request("initialize", {{"clientInfo", {{"name", "zqv_agent"}, {"title", "Quorlin"}, {"version", "0.0.0"}}},
+                                 {"capabilities", {{"experimentalApi", true}}}});
+    agent.notify("initialized");
+    const json::Value thread = agent.request("thread/start", json::Value::object());
+    agent.request("turn/start",
+                  {{"threadId", thread["thread"]["id"]},
+                   {"input", json::Value::array(
+                                 {{{"type", "text"}, {"text", "hello"}, {"text_elements", json::Value::array()}}})}});
+    return agent.notification("turn/completed");
+  }
+
   // Two more refreshes: no restart, and both files byte for byte as before.
   void expect_refresh_is_stable() {
     const std::string config = get(home() / "config.toml");
@@ -404,15 +419,7 @@ TEST_F(RealAgent, TheFirstTurnWaitsForARoleThatStartsSlowly) {
   AgentSession agent(work(), home(), {"--strict-config"});
   ASSERT_TRUE(agent.started()) << agent.start_error();
   try {
-    agent.request("initialize", {{"clientInfo", {{"name", "zqv_agent"}, {"title", "Quorlin"}, {"version", "0.0.0"}}},
-                                 {"capabilities", {{"experimentalApi", true}}}});
-    agent.notify("initialized");
-    const json::Value thread = agent.request("thread/start", json::Value::object());
-    agent.request("turn/start",
-                  {{"threadId", thread["thread"]["id"]},
-                   {"input", json::Value::array(
-                                 {{{"type", "text"}, {"text", "hello"}, {"text_elements", json::Value::array()}}})}});
-    const json::Value done = agent.notification("turn/completed");
+    const json::Value done = first_turn(agent);
     EXPECT_EQ(done["params"]["turn"]["status"], "completed") << json::to_compact(done);
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
@@ -427,6 +434,51 @@ TEST_F(RealAgent, TheFirstTurnWaitsForARoleThatStartsSlowly) {
   for (const json::Value& tool : (*first)["body"]["tools"])
     if (tool.value("type", "") == "namespace") offered.insert(tool.value("name", ""));
   EXPECT_TRUE(offered.contains("mcp__documents")) << json::to_compact((*first)["body"]["tools"]);
+}
+
+// A turn waits as long for a person's own server still starting, and one
+// that never answers (a program that reads nothing) must not hold it for
+// the time a built-in role is given. The agent says that it gave up on it
+// before the turn goes on, so the page can name it with the turn.
+TEST_F(RealAgent, APersonsServerThatNeverAnswersHoldsATurnOnlyBriefly) {
+  boost::asio::io_context io;
+  proc::Child model = start_fake_model(io);
+  CodexHomeInput in = input();
+  in.base_url = model_base_url();
+  ASSERT_TRUE(refresh_agent_home(home(), in));
+  ASSERT_TRUE(write_mcp_server(home(), McpServerInput{"sleeper", StdioTransport{"/usr/bin/sleep", {"1000"}}, {}, true},
+                               "approve"));
+  ASSERT_TRUE(refresh_agent_home(home(), in));
+
+  AgentSession agent(work(), home(), {"--strict-config"});
+  ASSERT_TRUE(agent.started()) << agent.start_error();
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    const json::Value done = first_turn(agent);
+    EXPECT_EQ(done["params"]["turn"]["status"], "completed") << json::to_compact(done);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  const auto held = std::chrono::steady_clock::now() - began;
+  (void)agent.finish();
+  (void)async::block_on(io, async::with_timeout(model.stop(5s), 10s));
+
+  // About nine seconds; the built-in roles' wait would be thirty.
+  EXPECT_LT(held, std::chrono::seconds(kBuiltinStartupSeconds) - 10s)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+  std::optional<std::size_t> failed, asked;
+  for (std::size_t i = 0; i < agent.seen.size(); ++i) {
+    const json::Value& line = agent.seen[i];
+    const std::string method = line.value("method", "");
+    if (method == "mcpServer/startupStatus/updated" && line["params"]["name"] == "sleeper" &&
+        line["params"]["status"] == "failed" && !failed)
+      failed = i;
+    if (method == "item/started" && line["params"]["item"]["type"] == "userMessage" && !asked) asked = i;
+  }
+  ASSERT_TRUE(failed && asked);
+  EXPECT_LT(*failed, *asked);
+  EXPECT_NE(agent.seen[*failed]["params"].value("error", "").find("timed out after 6 seconds"), std::string::npos)
+      << json::to_compact(agent.seen[*failed]);
 }
 
 }  // namespace

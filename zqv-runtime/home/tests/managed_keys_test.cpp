@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
 namespace zqv::runtime::home {
@@ -80,6 +81,35 @@ TEST(ManagedKeys, UserEntriesAndCommentsStay) {
   EXPECT_EQ(read["approval_policy"], "on-request");
   EXPECT_EQ(read["profiles"]["fast"]["model"], "small");
   EXPECT_EQ(read["mcp_servers"]["files"]["default_tools_approval_mode"], "approve");
+}
+
+// A turn waits for the servers still starting as long as a built-in role
+// may need; a person's own server that never answers must not hold it that
+// long, so it gets a start-up time of its own unless it names one.
+TEST(ManagedKeys, ThePersonsServersGetAShorterStartUpThanTheBuiltInRoles) {
+  const json::Value read =
+      tomllib_value(merged("[mcp_servers.sleeper]\ncommand = \"/usr/bin/sleep\"\nargs = [\"1000\"]\n"
+                           "[mcp_servers.patient]\ncommand = \"x\"\nstartup_timeout_sec = 45\n"
+                           "[mcp_servers.precise]\ncommand = \"x\"\nstartup_timeout_ms = 2500\n"
+                           "[mcp_servers.remote]\nurl = \"https://tools.example/mcp\"\n"
+                           "[mcp_servers.web]\ncommand = \"my own web\"\n"
+                           "[mcp_servers.tiny]\n")
+                        .text);
+  EXPECT_EQ(read["mcp_optional_startup_grace_ms"], kBuiltinStartupSeconds * 1000);
+  const json::Value servers = read["mcp_servers"];
+  for (const char* name : {"sleeper", "remote", "web-2", "tiny"})
+    EXPECT_EQ(servers[name]["startup_timeout_sec"], kUserStartupSeconds) << name;
+  EXPECT_EQ(servers["patient"]["startup_timeout_sec"], 45);
+  EXPECT_EQ(servers["precise"]["startup_timeout_ms"], 2500);
+  EXPECT_FALSE(servers["precise"].contains("startup_timeout_sec"));
+  for (const BuiltinServer& server : builtin_servers())
+    EXPECT_EQ(servers[std::string(server.name)]["startup_timeout_sec"], kBuiltinStartupSeconds) << server.name;
+  // An inline or dotted entry is one all the same.
+  const json::Value inline_entry =
+      tomllib_value(merged("[mcp_servers]\nmine = { command = \"x\" }\n").text)["mcp_servers"]["mine"];
+  EXPECT_EQ(inline_entry["startup_timeout_sec"], kUserStartupSeconds);
+  const json::Value dotted = tomllib_value(merged("mcp_servers.mine.command = \"x\"\n").text)["mcp_servers"];
+  EXPECT_EQ(dotted["mine"]["startup_timeout_sec"], kUserStartupSeconds);
 }
 
 TEST(ManagedKeys, ChatProvidersAreScrubbedAndReported) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
 namespace zqv::runtime::home {
@@ -36,7 +37,7 @@ TEST_F(McpTable, MissingFileListsNothingAndFirstWriteNeedsNoTableHeader) {
   ASSERT_TRUE(write_mcp_server(home_.path(), stdio_input("files", "npx", {"-y", "files"}), "approve"));
   EXPECT_EQ(text(),
             "[mcp_servers.files]\ncommand = \"npx\"\nargs = [\"-y\", \"files\"]\nenabled = true\n"
-            "default_tools_approval_mode = \"approve\"\n");
+            "default_tools_approval_mode = \"approve\"\nstartup_timeout_sec = 6\n");
 }
 
 TEST_F(McpTable, ResavingMergesEnvAndKeepsWhatItDoesNotWrite) {
@@ -55,6 +56,13 @@ TEST_F(McpTable, ResavingMergesEnvAndKeepsWhatItDoesNotWrite) {
   EXPECT_EQ(t["oauth"]["client_id"], "c");
   EXPECT_EQ(t["tools"]["x"]["approval_mode"], "prompt");
   EXPECT_EQ(t["default_tools_approval_mode"], "prompt");
+  EXPECT_EQ(t["startup_timeout_sec"], kUserStartupSeconds);
+
+  // A start-up time the person chose stays as it is.
+  write("[mcp_servers.t]\ncommand = \"old\"\nstartup_timeout_ms = 40000\n");
+  ASSERT_TRUE(write_mcp_server(home_.path(), input, "prompt"));
+  EXPECT_EQ(servers()["t"]["startup_timeout_ms"], 40000);
+  EXPECT_FALSE(servers()["t"].contains("startup_timeout_sec"));
 
   input.env.clear();
   input.transport = HttpTransport{"https://tools.example/mcp"};
