@@ -660,6 +660,25 @@ def worked_on(turn):
     return sum(t.get("prompt_n", 0) for t in turn["every"])
 
 
+def is_app(kind):
+    """Whether a kind of process is the app's own: its process and roles, the
+    page's WebKit processes, the agent (not llama-server, the bench's own
+    wrappers or the session)."""
+    return kind.startswith("the app") or kind.startswith("WebKit") or kind == "the agent"
+
+
+def app_cores(runs):
+    """The cores the app used while its replies streamed: the median over the
+    turns of every run of the app's processes' time per second of stream."""
+    shares = []
+    for run in runs:
+        for spent in run["app"]:
+            length = (spent["last"] - spent["first"]) if spent["first"] and spent["last"] else 0
+            if length > 0:
+                shares.append(sum(s for kind, s in spent.get("cpu", {}).items() if is_app(kind)) / length)
+    return statistics.median(shares) if shares else None
+
+
 def report(runs, stopped):
     roads = {"app": "through the app", "hand": "by hand"}
     count, server_args = len(runs[0]["app"]), runs[0]["args"]
@@ -796,6 +815,11 @@ def main():
         runs = [one_run(driver, llama_bin, record_root, folder, number) for number in range(1, count + 1)]
         stopped = switched_off_and_stopped(driver, record_root)
         report(runs, stopped)
+        cores = app_cores(runs)
+        print(f"local-turns: the app (its processes, the page's, the agent) used {fmt(cores)} cores while its "
+              f"replies streamed (median of the turns); road_cost.py keeps as many busy beside llama-server")
+        with open(os.path.join(folder, "app-cores.json"), "w") as f:
+            json.dump({"cores": cores}, f)
         failed = False
     finally:
         try:

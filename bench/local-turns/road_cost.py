@@ -6,11 +6,19 @@ sent by turns straight to a llama-server and through the shim
 same machine within seconds of each other; and straight to llama-server
 again while spinning processes take as much of the processor as the app
 does while a reply streams (the page drawing the reply, the shim and the
-agent, as bench_local_turns measures it: about 1.25 cores when the page drew
-the reply at every frame, 0.6 since it draws it ten times a second), which
-is what llama-server meets through the app and not by hand. Reports
-llama-server's own tokens per second and the client's, and the processor
-time the shim took, for each road.
+agent), which is what llama-server meets through the app and not by hand.
+That share is the one bench_local_turns measured in the run whose work
+folder is given (its app-cores.json), unless the cores are given here.
+
+The shim joins the deltas that come faster than one each 50 ms, so its road
+sends a few text events where llama-server sent one a token: each road is
+timed by what the joining is to keep, not by its events. Reports, for each
+road, the time to the first word and to the whole reply, the reply's tokens
+per second at the client (llama-server's count of them over the time from
+the first piece of text to the last, as bench_local_turns counts them) and
+by llama-server's own count, the text events, whether the text is the same
+byte for byte as straight from llama-server, and the processor time the
+shim took.
 
     road_cost.py <llama.cpp programs folder> <work folder of bench/local-turns> <zqv_shim_host> [rounds [cores,...]]
 
@@ -19,6 +27,7 @@ its record gives llama-server's arguments and the shim's request of turn 2,
 its agent-record the agent's own request of that turn. Standard library only.
 """
 
+import collections
 import http.client
 import json
 import os
@@ -90,31 +99,52 @@ def wait_port(port, process, limit=300):
     raise SystemExit("road-cost: a server never answered")
 
 
+Streamed = collections.namedtuple("Streamed", "first whole rate text events timings")
+
+
 def stream(port, body, key=None):
-    """One streamed request: the client's tokens per second over the reply's
-    text deltas, and llama-server's timings."""
+    """One streamed request: the seconds to its first piece of text and to
+    its end, its tokens per second at the client, its text and text events,
+    and llama-server's timings."""
     headers = {"Content-Type": "application/json"}
     if key:
         headers["Authorization"] = "Bearer " + key
+    started = time.time()
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
     connection.request("POST", "/v1/responses", body, headers)
     reply = connection.getresponse()
-    deltas, timings = [], {}
+    arrived, texts, timings = [], [], {}
     for event in http_record.live_events(reply):
-        if event.get("type") == "response.output_text.delta":
-            deltas.append(time.time())
+        if event.get("type") == "response.output_text.delta" and event.get("delta"):
+            arrived.append(time.time())
+            texts.append(event["delta"])
         timings = event.get("timings", timings)
         usage = (event.get("response") or {}).get("usage") if event.get("type") == "response.completed" else None
         if usage and not timings:
             timings = {"predicted_n": usage.get("output_tokens")}
+    whole = time.time() - started
     connection.close()
-    rate = (len(deltas) - 1) / (deltas[-1] - deltas[0]) if len(deltas) > 2 else None
-    return rate, timings
+    tokens = timings.get("predicted_n")
+    timed = tokens and len(arrived) > 1 and arrived[-1] > arrived[0]
+    rate = (tokens - 1) / (arrived[-1] - arrived[0]) if timed else None
+    first = arrived[0] - started if arrived else None
+    return Streamed(first, whole, rate, "".join(texts), len(arrived), timings)
 
 
-# The app's share of the processor while a reply streams, as bench_local_turns
-# measured it with the page drawn at every frame and ten times a second.
-APP_CORES = (1.25, 0.6)
+def app_cores(work):
+    """The cores the app used while bench_local_turns streamed its replies,
+    as that run left them in its work folder."""
+    try:
+        with open(os.path.join(work, "app-cores.json")) as f:
+            return (float(json.load(f)["cores"]),)
+    except (OSError, KeyError, ValueError, TypeError):
+        raise SystemExit("road-cost: the work folder has no app-cores.json (a run of bench_local_turns with "
+                         "LOCAL_TURNS_KEEP=1 leaves it); give the cores to keep busy instead")
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
 
 
 def spin(share):
@@ -138,7 +168,7 @@ def cpu_seconds(pid):
 def main():
     llama_bin, work, shim_host = (os.path.realpath(a) for a in sys.argv[1:4])
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    loads = tuple(float(c) for c in sys.argv[5].split(",")) if len(sys.argv) > 5 else APP_CORES
+    loads = tuple(float(c) for c in sys.argv[5].split(",")) if len(sys.argv) > 5 else app_cores(work)
     record = latest(os.path.join(work, "record"))
     with open(os.path.join(record, "args.json")) as f:
         args = json.load(f)["server"]
@@ -177,23 +207,27 @@ def main():
                 before = cpu_seconds(shim.pid)
                 spinning = busy(loaded[road]) if road in loaded else []
                 if road == "through the shim":
-                    rate, timings = stream(shim_port, agent_body, KEY)
+                    streamed = stream(shim_port, agent_body, KEY)
                 else:
-                    rate, timings = stream(port, direct_body)
+                    streamed = stream(port, direct_body)
                 for process in spinning:
                     process.kill()
                     process.wait()
-                figures[road].append((rate, timings.get("predicted_per_second"), timings.get("predicted_n"),
-                                      cpu_seconds(shim.pid) - before))
+                figures[road].append((streamed, cpu_seconds(shim.pid) - before))
         print(f"road-cost: {rounds} rounds of turn 2's request, greedy, {REPLY_TOKENS} tokens at most, the roads "
-              f"taken by turns; llama-server {' '.join(args)}")
+              f"taken by turns, {', '.join(f'{c:.2f}' for c in loads)} cores busy beside it as the app; "
+              f"llama-server {' '.join(args)}")
+        straight = figures["straight to llama-server"][0][0].text
         for road, rows in figures.items():
-            client = statistics.median(r[0] for r in rows if r[0])
-            own_rate = statistics.median(r[1] for r in rows if r[1])
-            tokens = sorted({r[2] for r in rows})
-            shim_cpu = statistics.median(r[3] for r in rows)
-            print(f"  {road}: {client:.0f} tok/s at the client, {own_rate:.0f} tok/s by llama-server's own count, "
-                  f"replies of {tokens} tokens, the shim's processor time {shim_cpu:.3f} s a reply")
+            replies = [r[0] for r in rows]
+            same = sum(r.text == straight for r in replies)
+            print(f"  {road}: first word {median(r.first for r in replies) * 1000:.0f} ms, whole reply "
+                  f"{median(r.whole for r in replies) * 1000:.0f} ms; {median(r.rate for r in replies):.0f} tok/s at "
+                  f"the client, {median(r.timings.get('predicted_per_second') for r in replies):.0f} tok/s by "
+                  f"llama-server's own count, replies of {sorted({r.timings.get('predicted_n') for r in replies})} "
+                  f"tokens in {sorted({r.events for r in replies})} text events; the same text as straight to "
+                  f"llama-server in {same} of {len(replies)}; the shim's processor time "
+                  f"{median(r[1] for r in rows):.3f} s a reply")
     finally:
         shim.terminate()
         server.kill()

@@ -1,11 +1,15 @@
 #include "zqv-runtime/home/hardware_probe.hpp"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "zqv-core/fs/file.hpp"
@@ -65,7 +69,102 @@ std::map<unsigned, std::uint8_t> efficiency_classes(const stdfs::path& sys_root,
   return classes;
 }
 
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || text.empty() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> affinity_cpu_count() {
+  // The set grows until it holds every processor the kernel knows of.
+  for (int cpus = 1024; cpus <= (1 << 16); cpus *= 4) {
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
+    if (!set) return std::nullopt;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    if (::sched_getaffinity(0, size, set.get()) == 0) return static_cast<std::uint64_t>(CPU_COUNT_S(size, set.get()));
+    if (errno != EINVAL) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The limits of the process's cgroup and every one above it, in both
+// hierarchies: a container's limit may sit on an ancestor of its cgroup.
+std::vector<CpuQuota> cgroup_cpu_limits() {
+  std::vector<CpuQuota> limits;
+  Result<std::string> listing = fs::read_file("/proc/self/cgroup");
+  if (!listing) return limits;
+  std::string_view rest = *listing;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // "id:controllers:path"; the path may hold colons of its own.
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const bool unified = controllers.empty();
+    if (!unified && ("," + std::string(controllers) + ",").find(",cpu,") == std::string::npos) continue;
+    const std::vector<std::string> mounts =
+        unified ? std::vector<std::string>{"/sys/fs/cgroup"}
+                : std::vector<std::string>{"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"};
+    std::string path(line.substr(second + 1));
+    for (;;) {
+      for (const std::string& mount : mounts) {
+        const stdfs::path folder = mount + (path == "/" ? std::string() : path);
+        std::optional<CpuQuota> limit;
+        if (unified) {
+          if (auto text = read_trimmed(folder / "cpu.max")) limit = parse_cpu_max(*text);
+        } else {
+          auto quota = read_trimmed(folder / "cpu.cfs_quota_us");
+          auto period = read_trimmed(folder / "cpu.cfs_period_us");
+          if (quota && period) limit = parse_cfs_quota(*quota, *period);
+        }
+        if (limit) limits.push_back(*limit);
+      }
+      if (path.empty() || path == "/") break;
+      const std::size_t slash = path.rfind('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  }
+  return limits;
+}
+
 }  // namespace
+
+std::optional<CpuQuota> parse_cpu_max(std::string_view text) {
+  text = text::trim(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> quota = parse_u64(text.substr(0, space));
+  const std::optional<std::uint64_t> period = parse_u64(text::trim(text.substr(space + 1)));
+  if (!quota || !period || *quota == 0 || *period == 0) return std::nullopt;
+  return CpuQuota{*quota, *period};
+}
+
+std::optional<CpuQuota> parse_cfs_quota(std::string_view quota, std::string_view period) {
+  const std::optional<std::uint64_t> q = parse_u64(text::trim(quota));
+  const std::optional<std::uint64_t> p = parse_u64(text::trim(period));
+  if (!q || !p || *q == 0 || *p == 0) return std::nullopt;  // -1 doesn't read as a count
+  return CpuQuota{*q, *p};
+}
+
+std::optional<std::uint64_t> usable_core_count(std::optional<std::uint64_t> affinity_cpus,
+                                               std::span<const CpuQuota> limits) {
+  std::optional<std::uint64_t> cores = affinity_cpus == 0 ? std::nullopt : affinity_cpus;
+  for (const CpuQuota& limit : limits) {
+    if (limit.quota == 0 || limit.period == 0) continue;
+    const std::uint64_t whole = limit.quota / limit.period + (limit.quota % limit.period != 0 ? 1 : 0);
+    cores = cores ? std::min(*cores, whole) : whole;
+  }
+  return cores;
+}
+
+std::optional<std::uint64_t> usable_core_count() {
+  const std::vector<CpuQuota> limits = cgroup_cpu_limits();
+  return usable_core_count(affinity_cpu_count(), limits);
+}
 
 std::optional<std::vector<unsigned>> parse_cpu_list(std::string_view text) {
   std::vector<unsigned> cpus;

@@ -1,6 +1,7 @@
 #pragma once
 // What the local model server is sized by: the machine's physical cores
-// (and which are the fast ones on processors with two kinds), its memory,
+// (and which are the fast ones on processors with two kinds), the cores
+// this process may use of them, its memory,
 // and stopping a server process left over from an earlier run without ever
 // stopping an unrelated process that reuses the recorded id.
 
@@ -37,6 +38,30 @@ std::optional<std::uint64_t> performance_core_count(std::span<const CoreInfo> co
 // The fast cores' mask, when the processor has two kinds of cores and the
 // fast ones all lie in group 0.
 std::optional<std::uint64_t> performance_cpu_mask(std::span<const CoreInfo> cores);
+
+// A cgroup's processor limit: `quota` microseconds of processor time in
+// every `period`.
+struct CpuQuota {
+  std::uint64_t quota = 0;
+  std::uint64_t period = 0;
+  friend bool operator==(const CpuQuota&, const CpuQuota&) = default;
+};
+// cgroup v2's cpu.max ("300000 100000"); none for "max" (no limit) or a
+// text that doesn't read.
+std::optional<CpuQuota> parse_cpu_max(std::string_view text);
+// cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us; none for a quota of
+// -1 (no limit).
+std::optional<CpuQuota> parse_cfs_quota(std::string_view quota, std::string_view period);
+
+// The cores this process may keep busy, which a thread count should not
+// exceed: the processors of its affinity set (a container's CPU set,
+// taskset), fewer under the tightest cgroup limit, each rounded up to whole
+// cores. None when neither is known.
+std::optional<std::uint64_t> usable_core_count(std::optional<std::uint64_t> affinity_cpus,
+                                               std::span<const CpuQuota> limits);
+// The same from sched_getaffinity and the limits of the process's cgroup
+// and those above it.
+std::optional<std::uint64_t> usable_core_count();
 
 // (total, available) in MiB from the text of /proc/meminfo; zeros when it
 // doesn't read.

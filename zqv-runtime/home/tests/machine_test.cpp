@@ -111,6 +111,40 @@ TEST(CoreMasks, FastCoresOutsideGroupZeroGiveNoMask) {
   EXPECT_GT(system_memory_mib().first, 0u);
 }
 
+// A thread count is held to the cores the process may run on: its affinity
+// set, lowered by the tightest cgroup limit in whole cores.
+TEST(UsableCores, TheAffinitySetAndTheTightestCgroupLimit) {
+  EXPECT_EQ(parse_cpu_max("300000 100000\n"), (CpuQuota{300000, 100000}));
+  EXPECT_EQ(parse_cpu_max("max 100000"), std::nullopt);
+  EXPECT_EQ(parse_cpu_max("150000"), std::nullopt);
+  EXPECT_EQ(parse_cpu_max("0 100000"), std::nullopt);
+  EXPECT_EQ(parse_cfs_quota("250000\n", "100000\n"), (CpuQuota{250000, 100000}));
+  EXPECT_EQ(parse_cfs_quota("-1", "100000"), std::nullopt);
+
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> affinity;
+    std::vector<CpuQuota> limits;
+    std::optional<std::uint64_t> usable;
+  };
+  const std::vector<Case> cases = {
+      {"the whole machine", 15, {}, 15},
+      {"taskset to 3 of 15", 3, {}, 3},
+      {"a quota of 1.5 cores", 15, {{150000, 100000}}, 2},
+      {"the tightest of two levels", 15, {{800000, 100000}, {400000, 100000}}, 4},
+      {"a quota above the set", 3, {{800000, 100000}}, 3},
+      {"a quota under a tenth of a core", 15, {{5000, 100000}}, 1},
+      {"no affinity read, a quota", std::nullopt, {{200000, 100000}}, 2},
+      {"nothing known", std::nullopt, {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(usable_core_count(c.affinity, c.limits), c.usable) << c.what;
+  // This process's own: at least one core, at most the machine's.
+  const std::optional<std::uint64_t> here = usable_core_count();
+  ASSERT_TRUE(here);
+  EXPECT_GE(*here, 1u);
+  EXPECT_LE(*here, std::thread::hardware_concurrency());
+}
+
 TEST(Memory, MeminfoInMib) {
   EXPECT_EQ(memory_from_meminfo("MemTotal:       16384000 kB\nMemFree: 1 kB\nMemAvailable:    1023 kB\n"),
             (std::pair<std::uint64_t, std::uint64_t>{16000, 0}));

@@ -61,6 +61,9 @@ class LocalServerHost {
   // A fresh probe; the caller races it against its cancellation.
   virtual async::Task<Result<Hardware>> probe_hardware() = 0;
   virtual std::uint64_t available_ram_mib() = 0;
+  // The cores this process may run on (its affinity set, a cgroup's limit);
+  // none when that can't be read.
+  virtual std::optional<std::uint64_t> usable_cores() = 0;
   // The installed runtime's version; empty when none is known.
   virtual std::string runtime_version() = 0;
   // An empty route clears the shim's local upstream.

@@ -58,6 +58,7 @@ class LocalServer::Host : public LocalServerHost {
   }
   async::Task<Result<Hardware>> probe_hardware() override { return local_.components_.probe_hardware(true); }
   std::uint64_t available_ram_mib() override { return home::system_memory_mib().second; }
+  std::optional<std::uint64_t> usable_cores() override { return home::usable_core_count(); }
   std::string runtime_version() override { return local_.components_.runtime_version().value_or(""); }
   void set_local_upstream(shim::ShimRoute route) override {
     if (local_.places_.shim) local_.places_.shim->set_local_upstream(std::move(route));

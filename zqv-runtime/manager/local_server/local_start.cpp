@@ -1,5 +1,7 @@
 #include "zqv-runtime/manager/local_server/detail/local_start.hpp"
 
+#include <algorithm>
+
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"
@@ -78,16 +80,44 @@ std::optional<SamplingPresets> route_presets(const ModelEntry& entry,
 
 }  // namespace
 
-std::optional<MemoryPlan> LaunchRecords::measurement(const std::string& key) const {
+std::variant<MemoryPlan, LaunchRecords::MeasuredLater, LaunchRecords::Measuring> LaunchRecords::measure(
+    const std::string& key) {
   std::lock_guard lock(mutex_);
-  const auto found = measurements_.find(key);
-  if (found == measurements_.end()) return std::nullopt;
-  return found->second;
+  if (const auto known = measurements_.find(key); known != measurements_.end()) return known->second;
+  if (const auto running = measuring_.find(key); running != measuring_.end()) {
+    auto [sender, receiver] = async::make_oneshot<Result<MemoryPlan>>();
+    running->second.push_back(std::move(sender));
+    return std::move(receiver);
+  }
+  measuring_.try_emplace(key);
+  return Measuring(*this, key);
 }
 
-void LaunchRecords::store_measurement(const std::string& key, MemoryPlan plan) {
-  std::lock_guard lock(mutex_);
-  measurements_.insert_or_assign(key, std::move(plan));
+void LaunchRecords::Measuring::finish(const Result<MemoryPlan>& plan) && {
+  LaunchRecords* records = std::exchange(records_, nullptr);
+  std::vector<async::OneshotSender<Result<MemoryPlan>>> waiters;
+  {
+    std::lock_guard lock(records->mutex_);
+    if (plan) records->measurements_.insert_or_assign(key_, *plan);
+    if (const auto running = records->measuring_.find(key_); running != records->measuring_.end()) {
+      waiters = std::move(running->second);
+      records->measuring_.erase(running);
+    }
+  }
+  for (auto& waiter : waiters) std::move(waiter).send(plan);
+}
+
+LaunchRecords::Measuring::~Measuring() {
+  if (!records_) return;
+  std::vector<async::OneshotSender<Result<MemoryPlan>>> waiters;
+  {
+    std::lock_guard lock(records_->mutex_);
+    if (const auto running = records_->measuring_.find(key_); running != records_->measuring_.end()) {
+      waiters = std::move(running->second);
+      records_->measuring_.erase(running);
+    }
+  }
+  // Dropped unsent: each waiter's receive fails, and it measures itself.
 }
 
 void LaunchRecords::forget_measurements() {
@@ -135,6 +165,15 @@ std::string served_model_label(const ModelEntry& entry) { return entry.display_n
 
 std::string display_label(const ModelEntry& entry) {
   return entry.quant.empty() ? entry.display_name : entry.display_name + " \u00b7 " + entry.quant;
+}
+
+std::optional<std::uint64_t> launch_thread_count(std::optional<std::uint64_t> chosen, const Hardware& hardware,
+                                                 std::optional<std::uint64_t> usable_cores) {
+  if (chosen) return chosen;
+  const std::optional<std::uint64_t> machine =
+      hardware.performance_cores ? hardware.performance_cores : hardware.physical_cores;
+  if (machine && usable_cores) return std::min(*machine, *usable_cores);
+  return machine ? machine : usable_cores;
 }
 
 async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, LaunchRecords& records,
@@ -204,6 +243,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   const bool shares_host_ram = device && device->unified && device->backend != "MTL";
   ZQV_CO_TRY(check_free_ram(plan.verdict, shares_host_ram, host.available_ram_mib()));
 
+  const std::optional<std::uint64_t> threads = launch_thread_count(runtime.threads, hardware, host.usable_cores());
   host.set_server_state(Starting{Step::loading}, std::nullopt);
   const std::string key = crypto::random_hex(24);
   std::optional<server::ServerProcess> process;
@@ -213,7 +253,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
     ZQV_CO_TRY(std::uint16_t port, server::pick_free_loopback_port());
 
     server::ServerLaunchPlan launch;
-    launch.threads = runtime.threads;
+    launch.threads = threads;
     launch.placement = plan.verdict;
     launch.reasoning_budget_override = runtime.reasoning_budget;
     launch.fit_target_mib = shape.margin_mib;
@@ -233,9 +273,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
     std::vector<std::string> args = server::build_server_args(launch);
 
     LaunchSummary summary;
-    summary.threads = runtime.threads
-                          ? runtime.threads
-                          : (hardware.performance_cores ? hardware.performance_cores : hardware.physical_cores);
+    summary.threads = threads;
     summary.model_label = display_label(entry);
     summary.model_path = model_path;
     if (placement) summary.placement_args = placement->args;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+#include <variant>
+
 #include "zqv-core/problem/problem.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
@@ -29,19 +32,33 @@ std::string measurement_key(const FileOnDisk& file, const std::optional<Device>&
                      shape.slots, shape.ctx_per_slot, static_cast<int>(shape.kv), shape.margin_mib);
 }
 
-// A measurement of the added model's file, kept once it succeeds.
+// A measurement of the added model's file, kept once it succeeds. Asks for
+// the same one while it runs (the model list and the form, right after the
+// file was added) take its result rather than run the program again.
 async::Task<Result<MemoryPlan>> measured_plan(const RuntimeFolders& folders, LaunchRecords& records,
                                               const FileOnDisk& weights, const std::optional<Device>& device,
                                               const Shape& shape, std::uint64_t ram_total_mib,
                                               std::chrono::milliseconds limit) {
   const std::string key = measurement_key(weights, device, shape);
-  if (auto known = records.measurement(key)) co_return std::move(*known);
-  const auto program = folders.backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
-  const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
-  Result<MemoryPlan> plan =
-      co_await server::measure_model(program, weights.path, measured, device, ram_total_mib, limit);
-  if (plan) records.store_measurement(key, *plan);
-  co_return plan;
+  for (;;) {
+    auto turn = records.measure(key);
+    if (auto* known = std::get_if<MemoryPlan>(&turn)) co_return std::move(*known);
+    if (auto* later = std::get_if<LaunchRecords::MeasuredLater>(&turn)) {
+      auto receiving = later->receive();
+      Result<Result<MemoryPlan>> shared = co_await std::move(receiving);
+      if (shared) co_return std::move(*shared);
+      continue;  // the one measuring was abandoned
+    }
+    LaunchRecords::Measuring measuring = std::get<LaunchRecords::Measuring>(std::move(turn));
+    const auto program = folders.backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
+    const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
+    Result<MemoryPlan> plan =
+        co_await server::measure_model(program, weights.path, measured, device, ram_total_mib, limit);
+    // A run cut short by this ask's cancellation says nothing to the others.
+    const async::asio::cancellation_state cancelling = co_await async::asio::this_coro::cancellation_state;
+    if (cancelling.cancelled() == async::asio::cancellation_type::none) std::move(measuring).finish(plan);
+    co_return plan;
+  }
 }
 
 async::Task<Result<MemoryPlan>> plan_for(const RuntimeFolders& folders, LaunchRecords& records,

@@ -49,6 +49,10 @@ class FakeHost : public LocalServerHost {
     std::lock_guard lock(mutex_);
     settings_.source = std::move(source);
   }
+  void set_threads(std::optional<std::uint64_t> threads) {
+    std::lock_guard lock(mutex_);
+    settings_.runtime.threads = threads;
+  }
 
   void put_model_file() {
     const auto dir = folders_.models_dir_path(settings_);
@@ -74,6 +78,7 @@ class FakeHost : public LocalServerHost {
   }
   async::Task<Result<Hardware>> probe_hardware() override { co_return hardware_; }
   std::uint64_t available_ram_mib() override { return 1 << 20; }
+  std::optional<std::uint64_t> usable_cores() override { return usable_cores_; }
   std::string runtime_version() override { return "b1"; }
   void set_local_upstream(shim::ShimRoute route) override {
     std::lock_guard lock(mutex_);
@@ -122,6 +127,7 @@ class FakeHost : public LocalServerHost {
   RuntimeFolders folders_;
   ModelView model_;
   Hardware hardware_;
+  std::optional<std::uint64_t> usable_cores_;
   std::atomic<std::uint64_t> in_flight_{0};
   bool refuse_served_model_ = false;
   std::optional<std::string> served_label_;
@@ -158,6 +164,28 @@ class LocalServerTest : public ::testing::Test {
   }
 
   static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+  // The arguments of the last server the fake recorded in `record_`.
+  std::vector<std::string> server_args() const {
+    std::ifstream starts(record_);
+    std::string line, last;
+    while (std::getline(starts, line)) last = line;
+    const json::Value start = json::parse(last).value_or(json::Value());
+    std::vector<std::string> args;
+    for (const json::Value& arg : start.value("args", json::Value::array())) args.push_back(arg.get<std::string>());
+    return args;
+  }
+  static std::string after(const std::vector<std::string>& args, std::string_view flag) {
+    const auto found = std::find(args.begin(), args.end(), flag);
+    return found != args.end() && found + 1 != args.end() ? *(found + 1) : std::string("(none)");
+  }
+
+  // A model file the person added: measured, and served from system memory.
+  void use_added_file() {
+    const auto file = root_.path() / "mine.gguf";
+    std::ofstream(file) << "GGUF";
+    host_.model_.custom = CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt};
+  }
 
   test::TempDir root_;
   FakeHost host_{root_.path()};
@@ -252,9 +280,7 @@ TEST_F(LocalServerTest, AnOlderLlamaServerIsNamedAsTooOld) {
 // An older llama.cpp build has no llama-fit-params: the start says which
 // program is missing from which folder, not that the model didn't fit.
 TEST_F(LocalServerTest, AMissingProgramIsNamedWithItsFolder) {
-  const auto file = root_.path() / "mine.gguf";
-  std::ofstream(file) << "GGUF";
-  host_.model_.custom = CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt};
+  use_added_file();
   std::filesystem::remove(host_.folders_.programs / "llama-fit-params");
   run(control_->restart());
   EXPECT_EQ(error_problem().code, "runtimeMissing");
@@ -334,9 +360,7 @@ TEST_F(LocalServerTest, NoSourceIsNotSetUpWithAnEmptyUpstream) {
 }
 
 TEST_F(LocalServerTest, AnAddedModelIsMeasuredOncePerShape) {
-  const auto file = root_.path() / "mine.gguf";
-  std::ofstream(file) << "GGUF";
-  host_.model_.custom = CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt};
+  use_added_file();
   const auto runs = root_.path() / "fit-runs.jsonl";
   ScopedEnv env{{"FAKE_FIT_RECORD", runs.string()}};
   run(control_->restart());
@@ -366,19 +390,6 @@ TEST_F(LocalServerTest, A65536ModelGetsWhatTheAgentNeedsInEverySlot) {
   };
   host_.hardware_.ram_total_mib = 8192;  // 4096 MiB of it usable
 
-  const auto server_args = [&] {
-    std::ifstream starts(record_);
-    std::string line, last;
-    while (std::getline(starts, line)) last = line;
-    const json::Value start = json::parse(last).value_or(json::Value());
-    std::vector<std::string> args;
-    for (const json::Value& arg : start.value("args", json::Value::array())) args.push_back(arg.get<std::string>());
-    return args;
-  };
-  const auto after = [](const std::vector<std::string>& args, std::string_view flag) {
-    const auto found = std::find(args.begin(), args.end(), flag);
-    return found != args.end() && found + 1 != args.end() ? *(found + 1) : std::string("(none)");
-  };
   struct Case {
     const char* mib_per_1k;  // the context's memory: what decides the slots
     const char* ctx_size;
@@ -423,9 +434,7 @@ TEST_F(LocalServerTest, AModelTooSmallForTheAgentIsRefused) {
 }
 
 TEST_F(LocalServerTest, ASpillingModelIsPlacedOnceAndRefitForgetsIt) {
-  const auto file = root_.path() / "mine.gguf";
-  std::ofstream(file) << "GGUF";
-  host_.model_.custom = CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt};
+  use_added_file();
   host_.hardware_.devices = {Device{"CUDA0", "CUDA", "RTX", 8000, 4000, false, std::nullopt}};
   const auto runs = root_.path() / "fit-runs.jsonl";
   const auto count_runs = [&] {
@@ -457,9 +466,7 @@ TEST_F(LocalServerTest, ASpillingModelIsPlacedOnceAndRefitForgetsIt) {
 }
 
 TEST_F(LocalServerTest, AFailedPlacementProbeLeavesThePlacementToTheServer) {
-  const auto file = root_.path() / "mine.gguf";
-  std::ofstream(file) << "GGUF";
-  host_.model_.custom = CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt};
+  use_added_file();
   host_.hardware_.devices = {Device{"CUDA0", "CUDA", "RTX", 8000, 4000, false, std::nullopt}};
   ScopedEnv env{{"FAKE_FIT_PROPOSAL", "no arguments here\n"}};
   run(control_->restart());
@@ -467,6 +474,41 @@ TEST_F(LocalServerTest, AFailedPlacementProbeLeavesThePlacementToTheServer) {
   EXPECT_FALSE(host_.served()->placement);
   EXPECT_EQ(host_.served()->verdict, FitVerdict(FitsWithSpill{2976, 2224}));
   EXPECT_TRUE(load_placements(host_.folders_.placements_file_path()).empty());
+  run(control_->shutdown());
+}
+
+// Served from system memory, the server gets a thread count, and so does
+// the speed test: at the defaults the machine's cores, but no more than
+// the process may run on (here 3 of 15, as under taskset); the person's
+// own count as it is.
+TEST_F(LocalServerTest, TheThreadsAreTheCoresTheAppMayUse) {
+  use_added_file();
+  host_.hardware_.physical_cores = 15;
+  const auto bench_record = root_.path() / "bench-args.jsonl";
+  ScopedEnv env{{"FAKE_LLAMA_RECORD", record_.string()}, {"FAKE_BENCH_RECORD", bench_record.string()}};
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> usable;
+    std::optional<std::uint64_t> chosen;
+    const char* threads;
+  };
+  for (const Case& c :
+       {Case{"3 of 15 cores usable", 3, std::nullopt, "3"},
+        Case{"the usable cores unknown", std::nullopt, std::nullopt, "15"}, Case{"the person's count", 3, 8, "8"}}) {
+    host_.usable_cores_ = c.usable;
+    host_.set_threads(c.chosen);
+    run(control_->restart());
+    ASSERT_EQ(host_.last_state().index(), kReady) << c.what << ": " << error_problem().text();
+    ASSERT_EQ(host_.served()->verdict, FitVerdict(CpuOnly{125})) << c.what;
+    EXPECT_EQ(after(server_args(), "-t"), c.threads) << c.what;
+
+    std::filesystem::remove(bench_record);
+    run(control_->run_benchmark(control_->launch_summary().value()));
+    std::ifstream recorded(bench_record);
+    std::string line;
+    std::getline(recorded, line);
+    EXPECT_NE(line.find(std::string("\"-t\", \"") + c.threads + "\""), std::string::npos) << c.what << ": " << line;
+  }
   run(control_->shutdown());
 }
 

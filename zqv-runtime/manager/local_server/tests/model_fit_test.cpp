@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <thread>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/select.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/scoped_env.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
@@ -143,6 +146,55 @@ TEST_F(ModelFitTest, AMeasurementIsKeptForItsFileDeviceAndShape) {
   records_.forget_measurements();
   ASSERT_TRUE(fit());
   EXPECT_EQ(runs().size(), expected + 1);
+}
+
+async::Task<std::optional<SlotsInfo>> unless_abandoned(async::CancelToken token,
+                                                       async::Task<std::optional<SlotsInfo>> fitting) {
+  auto racing = async::until_cancelled(std::move(token), std::move(fitting));
+  std::optional<std::optional<SlotsInfo>> fit = co_await std::move(racing);
+  co_return fit ? *fit : std::nullopt;
+}
+
+// The model list and the form ask for the fit of a file just added at the
+// same moment: while the first ask's run is under way (held open by the
+// fake) a second one waits for its answer instead of running the program
+// beside it; a first ask abandoned meanwhile leaves the second to measure.
+TEST_F(ModelFitTest, AnAskWhileTheSameMeasurementRunsTakesItsAnswer) {
+  const auto gate = root_.path() / "gate";
+  ScopedEnv held{{"FAKE_FIT_GATE", gate.string()}};
+  const auto ask = [&](async::Task<std::optional<SlotsInfo>> task) {
+    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future);
+  };
+  // Whatever the tasks spawned before it do until they wait has been done.
+  const auto settled = [&] { async::wait_on(runtime_.executor(), []() -> async::Task<void> { co_return; }()); };
+  const auto wait_for_runs = [&](std::size_t count) {
+    for (int i = 0; i < 600 && runs().size() < count; ++i) std::this_thread::sleep_for(50ms);
+    return runs().size();
+  };
+
+  auto first = ask(model_fit(folders_, records_, subject_, hardware_, runtime_settings_));
+  auto second = ask(model_fit(folders_, records_, subject_, hardware_, runtime_settings_));
+  settled();
+  ASSERT_EQ(wait_for_runs(1), 1u);
+  std::ofstream(gate) << "go";
+  const std::optional<SlotsInfo> answer = first.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(second.get(), answer);
+  EXPECT_EQ(runs().size(), 1u);
+
+  std::filesystem::remove(gate);
+  records_.forget_measurements();
+  async::CancelSource abandon;
+  auto abandoned =
+      ask(unless_abandoned(abandon.token(), model_fit(folders_, records_, subject_, hardware_, runtime_settings_)));
+  auto waiting = ask(model_fit(folders_, records_, subject_, hardware_, runtime_settings_));
+  settled();
+  ASSERT_EQ(wait_for_runs(2), 2u);
+  abandon.cancel();
+  EXPECT_FALSE(abandoned.get());
+  ASSERT_EQ(wait_for_runs(3), 3u);  // the waiting ask's own run
+  std::ofstream(gate) << "go";
+  EXPECT_EQ(waiting.get(), answer);
 }
 
 TEST_F(ModelFitTest, ACatalogModelIsPlannedWithoutMeasuring) {
