@@ -147,6 +147,10 @@ TEST_F(HeldPreviews, ASaveAndAQuestionGetThroughFiftyHeldPreviews) {
   EXPECT_TRUE(*saved) << saved->error().full_text();
   EXPECT_EQ(manager_->model_settings().settings().tool_approval, ToolApproval::ask);
 
+  // A skill of the person's, so that deleting it is asked about.
+  const stdfs::path skill = root_ / "codex" / "skills" / "notes";
+  stdfs::create_directories(skill);
+  test::put(skill / "SKILL.md", "---\nname: notes\n---\n");
   const Answer asked = answer_within("deleteSkill", R"({"name":"notes"})");
   ASSERT_TRUE(asked) << "the question waited behind the previews";
   ASSERT_EQ(asked_.size(), 1u);
